@@ -1,0 +1,39 @@
+// The wire form of every line a tool writes: data and meta envelopes on
+// standard output; input, trace, log and error records on standard error.
+// Each writer sends one whole line and flushes; write errors are ignored.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/context.h"
+#include "toolkit/value.h"
+#include "toolkit/writer.h"
+
+namespace toolkit {
+
+void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out);
+void write_meta(const Value& value, Writer& out);
+void write_input(std::string_view id, std::string_view src, Writer& err);
+void write_trace(std::string_view id, std::string_view src, const Map& labels,
+                 std::optional<std::string_view> channel, Writer& err);
+void write_log(std::string_view msg, std::string_view level, Writer& err);
+void write_error(const Value& input, std::string_view msg, std::string_view id,
+                 std::string_view src, Writer& err);
+
+// The text of a LogRecord line, "\n" included; for the lines a tool writes
+// straight to standard error itself.
+std::string log_line(std::string_view msg, std::string_view level);
+
+// A trace record (channel "data") on err, then a data envelope on out, with
+// directory paths in `value` contracted into tokens. The overrides replace
+// the context's id and src independently; an empty override is used as is.
+void emit(Context& ctx, Value value, std::optional<std::string_view> id = std::nullopt,
+          std::optional<std::string_view> src = std::nullopt);
+// A trace record (channel "meta", empty labels) on err, then a meta envelope.
+void emit_meta(Context& ctx, Value value);
+// An error record with the context's id and src; `input` is not contracted.
+void report_error(Context& ctx, const Value& input, std::string_view msg);
+
+}  // namespace toolkit

@@ -1,0 +1,32 @@
+// The directory list (Dirs) read from the QOV_* variables, and directory
+// tokens: "$output/a.csv" in input values is expanded to a path, and paths in
+// emitted values are contracted back into tokens.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/value.h"
+
+namespace toolkit {
+
+struct NamedDir {
+  std::string name;  // input, output, configs, storage, temp, session
+  std::string path;  // backslashes already turned into "/"
+};
+
+// Longest path first; equal lengths keep the order of the names above.
+using Dirs = std::vector<NamedDir>;
+
+std::optional<NamedDir> read_dir_var(std::string_view name, const char* variable);
+Dirs dirs_from_env();
+
+Value expand_dirs(Value value, const Dirs& dirs);
+Value contract_dirs(Value value, const Dirs& dirs);
+// The same, on one string in place.
+void expand_dirs_in_string(std::string& text, const Dirs& dirs);
+void contract_dirs_in_string(std::string& text, const Dirs& dirs);
+
+}  // namespace toolkit

@@ -1,0 +1,116 @@
+// The one seam through which the system's code makes system calls. Each
+// method has the calling convention of the call it wraps (-1 and errno on
+// failure); tests install a subclass to inject failures on chosen calls.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "toolkit/status.h"
+
+namespace toolkit::sys {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int openat(int dirfd, const char* path, int flags, mode_t mode);
+  virtual int close(int fd);
+  virtual ssize_t read(int fd, void* buf, size_t count);
+  virtual ssize_t write(int fd, const void* buf, size_t count);
+  virtual off_t lseek(int fd, off_t offset, int whence);
+  virtual int fsync(int fd);
+  virtual int ftruncate(int fd, off_t length);
+  virtual int fstat(int fd, struct stat* st);
+  virtual int fstatat(int dirfd, const char* path, struct stat* st, int flags);
+  // statx(2); the birth time lives here.
+  virtual int statx(int dirfd, const char* path, int flags, unsigned int mask,
+                    struct statx* out);
+  virtual int mkdir(const char* path, mode_t mode);
+  virtual ssize_t getdents64(int fd, void* buf, size_t count);
+  virtual int clock_gettime(clockid_t clock, struct timespec* ts);
+};
+
+// The process's Env; a test may install its own (nullptr restores the real one).
+Env& env();
+void set_env_for_testing(Env* replacement);
+
+// --- Small helpers on top of Env, shared by every tool. ---
+
+// A path must not hold a NUL byte; checked before any system call.
+inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// open(2) with EINTR retried and the NUL-byte rule; returns the descriptor.
+Result<int> open_path(std::string_view path, int flags, mode_t mode = 0);
+
+// Writes every byte, retrying EINTR and short writes. A write that
+// transfers nothing fails with "failed to write whole buffer".
+Status write_all(int fd, const void* data, size_t size);
+inline Status write_all(int fd, std::string_view data) { return write_all(fd, data.data(), data.size()); }
+
+// read(2) with EINTR retried; returns the byte count (0 at end of file).
+Result<size_t> read_some(int fd, void* buf, size_t size);
+
+// Reads exactly `size` bytes; end of file first fails with "failed to fill whole buffer".
+Status read_exact(int fd, void* buf, size_t size);
+
+// lseek(2); the OS error on failure.
+Result<uint64_t> seek(int fd, int64_t offset, int whence);
+
+// fsync(2) with EINTR retried.
+Status fsync_fd(int fd);
+
+// Creates `path` and every missing ancestor with mode 0777 less the umask.
+// A directory that exists already (or appears meanwhile) is no error.
+Status create_dir_all(std::string_view path);
+
+// A reading of CLOCK_MONOTONIC.
+struct MonoTime {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+};
+MonoTime monotonic_now();
+// Whole milliseconds from `earlier` to `later`, 0 when `later` is before `earlier`.
+unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later);
+inline bool operator<(MonoTime a, MonoTime b) {
+  return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
+}
+
+// Owns a file descriptor and closes it once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace toolkit::sys

@@ -1,0 +1,44 @@
+// Byte sinks. Writer is the two-operation interface (write all, flush) that
+// the record writers use; FdWriter puts a file descriptor behind an 8192-byte
+// buffer in which one piece of data never straddles two write calls.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "toolkit/status.h"
+
+namespace toolkit {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status write(std::string_view data) = 0;
+  virtual Status flush() = 0;
+};
+
+class FdWriter : public Writer {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+
+  // Does not own `fd`.
+  explicit FdWriter(int fd, size_t capacity = kBufferSize);
+
+  // Data that does not fit in what is left of the buffer flushes the buffer
+  // first; data of a whole buffer or more is written by itself.
+  Status write(std::string_view data) override;
+  // Hands the buffered bytes to the file. On failure the bytes not yet
+  // written stay buffered for the next attempt.
+  Status flush() override;
+
+  size_t buffered() const { return buffer_.size(); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  size_t capacity_;
+  std::string buffer_;
+};
+
+}  // namespace toolkit
