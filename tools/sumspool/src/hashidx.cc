@@ -160,6 +160,7 @@ Result<RebuiltEntries> rebuild_entries(std::string_view content_path, const Line
     auto outcome = reader.next(line, error);
     if (outcome == toolkit::LineReader::Outcome::kEof) break;
     if (outcome == toolkit::LineReader::Outcome::kError) return error;
+    result.ends_mid_line = line.back() != '\n';
     line = toolkit::strip_line_end(line);
     if (!toolkit::is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
     result.entries.push_back(hash(line));

@@ -57,6 +57,8 @@ using LineHash = std::function<uint64_t(std::string_view line)>;
 struct RebuiltEntries {
   std::vector<uint64_t> entries;
   uint64_t content_size = 0;
+  // The last line has no LF (a row cut short by a crash, or another writer).
+  bool ends_mid_line = false;
 };
 
 // One entry per line of the content file (LF or CRLF line ends removed; a
