@@ -6,6 +6,7 @@
 
 #include "hashidx.h"
 #include "toolkit/json.h"
+#include "toolkit/pool_entry.h"
 
 namespace sumspool {
 
@@ -103,11 +104,9 @@ Status write_fresh_index(const std::string& index_path, const hashidx::RebuiltEn
 
 Result<HashedFile> HashedFile::open(std::string_view path, const HashedFileOptions& options,
                                     bool truncate) {
-  // TODO parent directories
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  auto opened = sys::open_path(path, flags, kFileMode);
+  auto opened = toolkit::open_output_file(path, options.mkdir, truncate);
   if (!opened.ok()) return opened.error();
-  sys::Fd content(*opened);
+  sys::Fd content = std::move(opened).value();
   auto content_size = size_of(content.get());
   if (!content_size.ok()) return content_size.error();
 

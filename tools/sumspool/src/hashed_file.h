@@ -19,15 +19,19 @@ namespace sumspool {
 
 struct HashedFileOptions {
   bool mkdir = true;
+  bool truncate = false;  // empty the file on its first open in the process
   bool sidecar = true;
   IndexAlgo algo = IndexAlgo::kXxh3;
   // With `hash_field` set and NDJSON content: a rebuild hashes that field of
   // every line that is an object holding it, as new rows are hashed.
-  std::optional<std::string> rebuild_field;
+  std::optional<std::string> rebuild_field = std::nullopt;
 };
 
+// A handle for toolkit::Pool.
 class HashedFile {
  public:
+  using Options = HashedFileOptions;
+  static bool truncate_requested(const Options& options) { return options.truncate; }
   static toolkit::Result<HashedFile> open(std::string_view path, const HashedFileOptions& options,
                                           bool truncate);
 
@@ -47,6 +51,7 @@ class HashedFile {
   // Content buffer out, index counts rewritten, index forced to disk.
   void flush() { (void)flush_and_sync(); }
   toolkit::Status flush_and_sync();
+  toolkit::Status flush_before_close() { return flush_and_sync(); }
 
   uint64_t entry_count() const { return entry_count_; }
   uint64_t content_bytes() const { return content_bytes_; }
