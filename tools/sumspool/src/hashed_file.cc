@@ -167,7 +167,9 @@ Status HashedFile::write_line(std::string_view line) {
 
 Status HashedFile::record(uint64_t hash) {
   if (index_.valid()) {
-    Status appended = hashidx::append_entry(index_.get(), hash);
+    Status appended = index_at_end_ ? hashidx::write_entry(index_.get(), hash)
+                                    : hashidx::append_entry(index_.get(), hash);
+    index_at_end_ = appended.ok();
     if (!appended.ok()) return appended;
   }
   hashes_.insert(hash);
@@ -178,6 +180,7 @@ Status HashedFile::record(uint64_t hash) {
 Status HashedFile::flush_and_sync() {
   Status flushed = writer_.flush();
   if (!flushed.ok() || !index_.valid()) return flushed;
+  index_at_end_ = false;  // the counts are rewritten near the start
   Status counted = hashidx::write_counts(index_.get(), entry_count_, content_bytes_);
   if (!counted.ok()) return counted;
   return sys::fsync_fd(index_.get());

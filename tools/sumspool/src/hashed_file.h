@@ -75,6 +75,9 @@ class HashedFile {
   uint64_t content_bytes_ = 0;
   // The content ends in a line without LF: the next row starts a line first.
   bool needs_line_end_ = false;
+  // The index file's position is known to be its end, just after the last
+  // whole entry, so an append needs no positioning first.
+  bool index_at_end_ = false;
 };
 
 }  // namespace sumspool

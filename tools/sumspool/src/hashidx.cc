@@ -125,6 +125,12 @@ Status write_entries(int fd, const uint64_t* entries, size_t n) {
   return Status::Ok();
 }
 
+Status write_entry(int fd, uint64_t entry) {
+  uint8_t raw[kEntrySize];
+  put_le64(raw, entry);
+  return sys::write_all(fd, raw, sizeof raw);
+}
+
 Status append_entry(int fd, uint64_t entry) {
   auto end = sys::seek(fd, 0, SEEK_END);
   if (!end.ok()) return end.error();
@@ -134,9 +140,7 @@ Status append_entry(int fd, uint64_t entry) {
     auto pos = sys::seek(fd, static_cast<int64_t>(whole), SEEK_SET);
     if (!pos.ok()) return pos.error();
   }
-  uint8_t raw[kEntrySize];
-  put_le64(raw, entry);
-  return sys::write_all(fd, raw, sizeof raw);
+  return write_entry(fd, entry);
 }
 
 Result<RebuiltEntries> rebuild_entries(std::string_view content_path, const LineHash& hash) {

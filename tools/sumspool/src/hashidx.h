@@ -45,6 +45,7 @@ toolkit::Result<std::vector<uint64_t>> read_entries(int fd);
 
 // Writes entries at the present position, 8 little-endian bytes each.
 toolkit::Status write_entries(int fd, const uint64_t* entries, size_t n);
+toolkit::Status write_entry(int fd, uint64_t entry);
 
 // Appends one entry at the end of the file. Stray bytes of an earlier append
 // that stopped part-way are cut back to the last whole entry first, so that
