@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,11 +55,21 @@ TEST(JsonReader, RepeatedKeyInLargeObject) {
   // Past the size at which the object switches to a hash index.
   std::string text = "{";
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  text += "\"k7\":\"last\",\"k99\":null}";
+  text += "\"k7\":[\"last\",{\"n\":[]}],\"k99\":null,\"k100\":{\"a\":1,\"a\":2}}";
   Value v = parse_ok(text);
-  ASSERT_EQ(v.as_object().size(), 100u);
-  EXPECT_EQ(v.as_object().at(7).second.as_string(), "last");
+  ASSERT_EQ(v.as_object().size(), 101u);
+  EXPECT_EQ(to_json(v.as_object().at(7).second), R"(["last",{"n":[]}])");
   EXPECT_TRUE(v.as_object().at(99).second.is_null());
+  EXPECT_EQ(to_json(*v.get("k100")), R"({"a":2})");
+  EXPECT_EQ(v.get("k42")->as_u64(), 42u);
+}
+
+TEST(JsonReader, AnErrorLeavesNothingBehindForTheNextParse) {
+  // Each fails deep inside open arrays and objects; the next parse must not see their remains.
+  for (const char* bad : {R"([1,[2,{"a":[3,"x)", R"({"a":{"b":[1,2,{"c":1,"c":tru]}})", R"([{"k":"v\q"}])"}) {
+    EXPECT_FALSE(parse_json(bad).ok()) << bad;
+    EXPECT_EQ(to_json(parse_ok(R"([[9],{"z":[8]}])")), R"([[9],{"z":[8]}])");
+  }
 }
 
 struct NumberCase {
@@ -97,11 +110,34 @@ TEST(JsonReader, NumbersTakeTheirKind) {
        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
        Value(0.0)},
       {"0e99999999999999999999", Value(0.0)},
+      // Twenty digits fit an unsigned integer only up to its maximum.
+      {"10000000000000000000", Value(10000000000000000000ull)},
+      {"9999999999999999999", Value(9999999999999999999ull)},
+      {"99999999999999999999", Value(1e20)},
+      {"-18446744073709551615", Value(-18446744073709551615.0)},
+      {"4.35", Value(4.35)},
+      {"123.456e-5", Value(123.456e-5)},
+      {"1e22", Value(1e22)},
+      {"1e23", Value(1e23)},
   };
   for (const auto& c : cases) {
     Value v = parse_ok(c.text);
     EXPECT_EQ(v.kind(), c.expected.kind()) << c.text;
     EXPECT_TRUE(v == c.expected) << c.text << " -> " << to_json(v);
+  }
+}
+
+TEST(JsonReader, DecimalTextsReadAsTheNearestDouble) {
+  // glibc's strtod rounds correctly; texts of every precision in both forms.
+  std::mt19937_64 rng(7);
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 100);
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::snprintf(text, sizeof text, i % 2 ? "%.*e" : "%.*f", digits, d);
+    Value v = parse_ok(text);
+    ASSERT_TRUE(v.is_double()) << text;
+    ASSERT_TRUE(v == Value(std::strtod(text, nullptr))) << text;
   }
 }
 
@@ -155,6 +191,8 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
       {R"("ab)", "EOF while parsing a string at line 1 column 3"},
       {R"("a\)", "EOF while parsing a string at line 1 column 3"},
+      {R"("a\n)", "EOF while parsing a string at line 1 column 4"},
+      {R"("a\n0123456789abcdef0123)", "EOF while parsing a string at line 1 column 24"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
       {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
@@ -203,6 +241,7 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {R"("\U0041")", "invalid escape at line 1 column 3"},
       {R"("\u12g4")", "invalid escape at line 1 column 6"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\\nb\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
       {"\"\x1F\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\"0123456789abcdef\t\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
       // Surrogate escapes.
@@ -230,6 +269,7 @@ TEST(JsonReader, InvalidUtf8InStringsFails) {
       {"\"\xF4\x90\x80\x80\"", "column 2"},  // beyond U+10FFFF
       {"\"\xFF\"", "column 2"},
       {"\"0123456789abcdef\xF0\x9F\x98\"", "column 18"},  // truncated at the closing quote
+      {"\"\\n\xC3\xA9\xFF\"", "column 6"},                 // after an escape
   };
   for (const auto& [text, column] : cases)
     EXPECT_EQ(parse_error(text), "invalid unicode code point at line 1 " + column);
