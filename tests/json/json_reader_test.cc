@@ -47,8 +47,14 @@ TEST(JsonReader, ScalarsStandAloneAsDocuments) {
 }
 
 TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
-  Value v = parse_ok(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})");
-  EXPECT_EQ(to_json(v), R"({"a":{"x":3},"b":5,"c":4})");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})", R"({"a":{"x":3},"b":5,"c":4})"},
+      // Every kind of value replaces every other, null and false included.
+      {R"({"a":[1],"a":null,"b":"x","b":false,"c":{},"c":0})", R"({"a":null,"b":false,"c":0})"},
+      {R"({"a":null,"a":true,"":1,"":[]})", R"({"a":true,"":[]})"},
+      {R"([{"k":1,"k":2},{"k":3}])", R"([{"k":2},{"k":3}])"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(to_json(parse_ok(text)), written) << text;
 }
 
 TEST(JsonReader, RepeatedKeyInLargeObject) {

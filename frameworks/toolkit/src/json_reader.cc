@@ -269,7 +269,9 @@ class Parser {
         out = Value(false);
         return true;
       case 'n':
-        return parse_literal("null", 4);
+        if (!parse_literal("null", 4)) return false;
+        out = Value();  // the slot may hold a repeated key's earlier value
+        return true;
       case '-':
       case '0':
       case '1':
