@@ -1,7 +1,8 @@
-// The JSON reader: a recursive-descent parser over one text that builds a
-// Value directly, with 16-byte scans through string bodies and an integer
-// fast path for numbers. Errors carry a fixed description and the offset of
-// the byte at which they were found.
+// The JSON reader: a recursive-descent parser that builds a Value directly.
+// Containers are gathered on per-thread stacks and allocated once at their
+// final size, string bodies are scanned 16 bytes at a time, and short
+// decimals convert exactly without std::from_chars. An error carries a fixed
+// description and the offset of the byte at which it was found.
 #include <emmintrin.h>
 
 #include <array>
