@@ -2,7 +2,7 @@
 # Builds and runs spool's benchmark: 1,000,000 envelopes of ~100-byte rows
 # over 4 files, against jq writing the same rows to one file, and against
 # the floor of one input-record write call per item.
-#   bash bench/spool/run.sh [--items N] [--rounds R]
+#   bash bench/spool/run.sh [--items N] [--rounds R] [--stderr null|pipe]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/deps.sh

@@ -28,6 +28,9 @@ struct Options {
   long items = 1000000;
   int rounds = 3;
   std::string dir;
+  // Where standard error goes: /dev/null (the default, as in the other
+  // benchmarks), or a pipe that the benchmark drains, as a host would.
+  bool err_to_pipe = false;
 };
 
 // The envelopes: rows of about 100 bytes, round-robin over 4 files.
@@ -49,10 +52,10 @@ void write_input(const fs::path& path, const fs::path& out_dir, long items) {
   }
 }
 
-// Runs argv with stdin from `in`, stdout to `out`, and stderr into a pipe
+// Runs argv with stdin from `in`, stdout to `out`, and stderr to /dev/null or into a pipe
 // that is read to its end; returns the wall time in seconds.
 double timed_run(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-                 size_t* err_bytes) {
+                 bool err_to_pipe, size_t* err_bytes) {
   int pipefd[2];
   if (pipe(pipefd) != 0) std::exit(2);
   auto start = std::chrono::steady_clock::now();
@@ -63,7 +66,13 @@ double timed_run(const std::vector<std::string>& argv, const std::string& in, co
     if (in_fd < 0 || out_fd < 0) _exit(126);
     dup2(in_fd, 0);
     dup2(out_fd, 1);
-    dup2(pipefd[1], 2);
+    if (err_to_pipe) {
+      dup2(pipefd[1], 2);
+    } else {
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd < 0) _exit(126);
+      dup2(null_fd, 2);
+    }
     close(pipefd[0]);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
     if (flag == "--items") opt.items = std::atol(argv[i + 1]);
     else if (flag == "--rounds") opt.rounds = std::atoi(argv[i + 1]);
     else if (flag == "--dir") opt.dir = argv[i + 1];
+    else if (flag == "--stderr") opt.err_to_pipe = std::string(argv[i + 1]) == "pipe";
   }
   fs::path dir = opt.dir.empty() ? fs::temp_directory_path() / ("spool_bench." + std::to_string(getpid()))
                                  : fs::path(opt.dir);
@@ -139,7 +149,7 @@ int main(int argc, char** argv) {
       if (c.name == std::string("spool"))
         for (int k = 0; k < 4; ++k) fs::remove(dir / "spool" / ("part" + std::to_string(k) + ".ndjson"));
       size_t err_bytes = 0;
-      c.best = std::min(c.best, timed_run(c.argv, input.string(), c.out, &err_bytes));
+      c.best = std::min(c.best, timed_run(c.argv, input.string(), c.out, opt.err_to_pipe, &err_bytes));
     }
   }
 
@@ -153,7 +163,8 @@ int main(int argc, char** argv) {
 
   const double spool = contenders[0].best, jq = contenders[1].best, loop = contenders[2].best,
                floor = contenders[3].best;
-  std::printf("%ld envelopes, ~100-byte rows over 4 files; best of %d rounds\n", opt.items, opt.rounds);
+  std::printf("%ld envelopes, ~100-byte rows over 4 files; best of %d rounds; stderr to %s\n", opt.items,
+              opt.rounds, opt.err_to_pipe ? "a drained pipe" : "/dev/null");
   for (const Contender& c : contenders)
     std::printf("  %-16s %7.3f s  %6.0f ns/item\n", c.name, c.best, c.best * 1e9 / opt.items);
   std::printf("spool / jq     %.2fx (target at most 0.30x)\n", spool / jq);
