@@ -2,8 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace sumspool {
@@ -20,16 +20,16 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPrefetchDistance = 16;
 
 uint64_t* allocate_zeroed(size_t capacity) {
-  size_t bytes = capacity * sizeof(uint64_t);
-  if (bytes < kHugePage) {
-    void* p = std::calloc(capacity, sizeof(uint64_t));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<uint64_t*>(p);
-  }
-  void* p = std::aligned_alloc(kHugePage, bytes);  // bytes is a multiple of 2 MiB
+  void* p = std::calloc(capacity, sizeof(uint64_t));
   if (p == nullptr) throw std::bad_alloc();
-  ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the table still works
-  std::memset(p, 0, bytes);
+  size_t bytes = capacity * sizeof(uint64_t);
+  if (bytes >= 2 * kHugePage) {
+    // A large calloc maps fresh zero pages and touches none of them, so the
+    // hint reaches every aligned 2 MiB range of the table. It is only a hint.
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   return static_cast<uint64_t*>(p);
 }
 
