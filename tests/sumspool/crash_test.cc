@@ -11,15 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_env.h"
 #include "hashidx.h"
 #include "row_hash.h"
 #include "subprocess.h"
+#include "test_files.h"
 
 namespace {
 
 using sumspool::hash64;
 using sumspool::IndexAlgo;
+using sumspool_test::le64_at;
 using sumspool_test::read_file;
 using sumspool_test::ScratchDir;
 
@@ -68,12 +69,6 @@ std::vector<std::string> lines_of(const std::string& content) {
     start = end + 1;
   }
   return lines;
-}
-
-uint64_t le64_at(const std::string& bytes, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return v;
 }
 
 TEST(Crash, KilledRunsLeaveEveryRowOnceAndTheIndexInStep) {

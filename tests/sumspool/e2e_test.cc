@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_env.h"
 #include "row_hash.h"
 #include "subprocess.h"
+#include "test_files.h"
+#include "toolkit/status.h"
 
 namespace {
 
-using sumspool::hash64;
 using sumspool::IndexAlgo;
+using sumspool_test::in_step_index;
 using sumspool_test::read_file;
 using sumspool_test::ScratchDir;
 using sumspool_test::write_file;
@@ -31,23 +32,6 @@ std::string input_record(const std::string& id) {
 // `msg` is the message text as it appears inside the JSON string.
 std::string stats_record(const std::string& msg_list) {
   return "{\"type\":\"log\",\"level\":\"info\",\"msg\":\"sumspool: shutdown stats " + msg_list + "\"}\n";
-}
-
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
-  return out;
-}
-
-// The index of content made of `lines`, each ended by LF, in step.
-std::string index_of(const std::vector<std::string>& lines, IndexAlgo algo = IndexAlgo::kXxh3) {
-  uint64_t size = 0;
-  std::string entries;
-  for (const auto& line : lines) {
-    size += line.size() + 1;
-    entries += le64(hash64(algo, line));
-  }
-  return std::string("KWBX\x01") + static_cast<char>(algo) + le64(lines.size()) + le64(size) + entries;
 }
 
 class Sumspool : public ::testing::Test {
@@ -86,7 +70,7 @@ TEST_F(Sumspool, DuplicateRowIsWrittenOnce) {
   auto r = run("{}", {R"({"row":{"a":1}})", R"({"row":{"a":1}})", R"({"row":{"a":2}})"});
   EXPECT_EQ(r.err, inputs(3) + stats_record(R"([(\"out.ndjson\", 2, 1)])"));
   EXPECT_EQ(file("out.ndjson"), "{\"a\":1}\n{\"a\":2}\n");
-  EXPECT_EQ(file("out.ndjson.hashidx"), index_of({R"({"a":1})", R"({"a":2})"}));
+  EXPECT_EQ(file("out.ndjson.hashidx"), in_step_index({R"({"a":1})", R"({"a":2})"}));
 }
 
 TEST_F(Sumspool, TheTestIsPerFile) {
@@ -186,7 +170,7 @@ TEST_F(Sumspool, RestartKeepsTheDuplicateTest) {
       {"other algorithm", R"({"hash":"blake2b"})", [](const ScratchDir&) {}, "2, 2", ab + "\"C\"\n\"D\"\n",
        IndexAlgo::kBlake2b64},
       {"stale index", "{}",
-       [](const ScratchDir& d) { write_file(d.path("out.ndjson.hashidx"), index_of({"\"Q\""})); }, "2, 2",
+       [](const ScratchDir& d) { write_file(d.path("out.ndjson.hashidx"), in_step_index({"\"Q\""})); }, "2, 2",
        ab + "\"C\"\n\"D\"\n", IndexAlgo::kXxh3},
   };
   for (const auto& c : cases) {
@@ -198,7 +182,7 @@ TEST_F(Sumspool, RestartKeepsTheDuplicateTest) {
     auto r = run(c.settings, {R"({"row":"A"})", R"({"row":"B"})", R"({"row":"C"})", R"({"row":"D"})"});
     EXPECT_EQ(r.err, inputs(4) + stats_record("[(\\\"out.ndjson\\\", " + c.expected_stats + ")]"));
     EXPECT_EQ(file("out.ndjson"), c.expected_content);
-    EXPECT_EQ(file("out.ndjson.hashidx"), index_of({"\"A\"", "\"B\"", "\"C\"", "\"D\""}, c.algo));
+    EXPECT_EQ(file("out.ndjson.hashidx"), in_step_index({"\"A\"", "\"B\"", "\"C\"", "\"D\""}, c.algo));
   }
 }
 
@@ -218,7 +202,7 @@ TEST_F(Sumspool, TruncateOncePerProcess) {
                {R"({"file":"x","row":2})", R"({"file":"y","row":0})", R"({"file":"x","row":1})",
                 R"({"file":"x","row":2})"});
   EXPECT_EQ(file("x"), "2\n1\n");
-  EXPECT_EQ(file("x.hashidx"), index_of({"2", "1"}));
+  EXPECT_EQ(file("x.hashidx"), in_step_index({"2", "1"}));
   EXPECT_EQ(r.err, inputs(4) + stats_record(R"([(\"x\", 1, 1)])"));
 }
 

@@ -11,33 +11,18 @@
 
 #include "fault_env.h"
 #include "hashidx.h"
+#include "test_files.h"
 
 namespace {
 
 using namespace sumspool;
 using sumspool_test::FaultEnv;
+using sumspool_test::in_step_index;
+using sumspool_test::index_bytes;
+using sumspool_test::le64;
 using sumspool_test::read_file;
 using sumspool_test::ScratchDir;
 using sumspool_test::write_file;
-
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
-  return out;
-}
-
-std::string index_bytes(IndexAlgo algo, uint64_t bytes, const std::vector<std::string>& lines) {
-  std::string out = std::string("KWBX\x01") + static_cast<char>(algo) + le64(lines.size()) + le64(bytes);
-  for (const auto& line : lines) out += le64(hash64(algo, line));
-  return out;
-}
-
-// An index in step with content made of `lines`, each ended by LF.
-std::string in_step_index(const std::vector<std::string>& lines, IndexAlgo algo = IndexAlgo::kXxh3) {
-  uint64_t size = 0;
-  for (const auto& line : lines) size += line.size() + 1;
-  return index_bytes(algo, size, lines);
-}
 
 std::string content_of(const std::vector<std::string>& lines) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_env.h"
+#include "test_files.h"
 #include "toolkit/sys.h"
 
 namespace {
@@ -16,15 +17,10 @@ namespace {
 using namespace sumspool;
 using namespace sumspool::hashidx;
 using sumspool_test::FaultEnv;
+using sumspool_test::le64;
 using sumspool_test::read_file;
 using sumspool_test::ScratchDir;
 using sumspool_test::write_file;
-
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
-  return out;
-}
 
 std::string header_bytes(uint8_t version, uint8_t algo, uint64_t count, uint64_t bytes) {
   return std::string("KWBX") + static_cast<char>(version) + static_cast<char>(algo) + le64(count) +

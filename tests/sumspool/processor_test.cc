@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_env.h"
+#include "test_files.h"
 #include "toolkit/json.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "fault_env.h"
 #include "hashidx.h"
 #include "processor.h"
+#include "test_files.h"
 #include "toolkit/json.h"
 
 namespace {
