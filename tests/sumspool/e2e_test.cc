@@ -1,10 +1,13 @@
 // sumspool as a child process: exact standard error, output files, index
 // files, and restarts across processes.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,25 @@ TEST_F(Sumspool, OpenFailureLeavesAnEmptyStatisticsList) {
                        toolkit::os_error_text(ENOENT) +
                        "\",\"input\":{\"file\":\"missing/x.ndjson\",\"row\":1},\"id\":\"0\",\"src\":\"\"}\n" +
                        stats_record("[]"));
+}
+
+TEST_F(Sumspool, CtrlCStillWritesTheStatisticsAndClosesTheFiles) {
+  test_support::RunOptions options;
+  options.args = {"{}"};
+  options.unset_env = kDirVars;
+  options.cwd = dir_.root();
+  test_support::Child child(TOOL_PATH, options);
+  child.write_stdin("{\"t\":\"d\",\"id\":\"0\",\"v\":{\"row\":1}}\n{\"t\":\"d\",\"id\":\"1\",\"v\":{\"row\":1}}\n");
+  ASSERT_TRUE(child.wait_for_err_bytes(inputs(2).size(), 10000));
+  EXPECT_EQ(file("out.ndjson"), "");  // still buffered
+  child.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child.write_stdin("{\"t\":\"d\",\"id\":\"2\",\"v\":{\"row\":2}}\n");  // read after Ctrl-C: dropped
+  auto r = child.wait();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, inputs(2) + stats_record(R"([(\"out.ndjson\", 1, 1)])"));
+  EXPECT_EQ(file("out.ndjson"), "1\n");
+  EXPECT_EQ(file("out.ndjson.hashidx"), in_step_index({"1"}));
 }
 
 TEST_F(Sumspool, NoItemNoStatistics) {

@@ -36,7 +36,8 @@ class HashedFile {
                                           bool truncate);
 
   HashedFile(HashedFile&&) noexcept = default;
-  HashedFile& operator=(HashedFile&&) noexcept = default;
+  // Assigning over an open file would drop its buffered rows.
+  HashedFile& operator=(HashedFile&&) = delete;
   // Writes out what is still buffered (errors ignored); no counts are written.
   ~HashedFile();
 
