@@ -1,5 +1,7 @@
 #include "csv_rows.h"
 
+#include <unordered_set>
+
 #include "toolkit/envelope.h"
 
 namespace ingest {
@@ -22,12 +24,23 @@ Value csv_record_array(const CsvRecord& record) {
   return Value(std::move(fields));
 }
 
-Value csv_record_object(const CsvRecord& record, const std::vector<std::string>& names) {
+bool header_keys_unique(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& name : names)
+    if (name.rfind("col_", 0) == 0 || !seen.insert(name).second) return false;
+  return true;
+}
+
+Value csv_record_object(const CsvRecord& record, const std::vector<std::string>& names,
+                        bool keys_unique) {
   Map row;
   row.reserve(record.size());
   for (size_t k = 0; k < record.size(); ++k) {
     std::string key = k < names.size() ? names[k] : "col_" + std::to_string(k);
-    row.insert(std::move(key), Value(record.field(k)));
+    if (keys_unique)
+      row.insert_new(std::move(key), Value(record.field(k)));
+    else
+      row.insert(std::move(key), Value(record.field(k)));
   }
   return Value(std::move(row));
 }
@@ -52,6 +65,7 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
     }
   }
 
+  const bool keys_unique = header_keys_unique(names);
   uint64_t next_index = 0;
   for (;;) {
     CsvReader::Outcome outcome = reader.next(record, failure);
@@ -65,7 +79,7 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
       continue;
     }
     if (unit < settings.skip) continue;
-    rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names));
+    rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
     if (rows.limit_reached(settings.limit)) break;
   }
   rows.emit_summary("csv");

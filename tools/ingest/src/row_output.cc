@@ -57,8 +57,16 @@ void RowEmitter::emit_row(uint64_t unit_index, Value row) {
   record.insert_new("row_idx", Value(unit_index));
   record.insert_new("row", std::move(row));
   ++emitted_;
-  std::string id = toolkit::stable_id(id_text_);
-  toolkit::emit(ctx_, Value(std::move(record)), id, src_text_);
+  // The stable id, built on the stack: this runs once per row.
+  uint8_t digest[8];
+  toolkit::blake2b_digest(id_text_, digest, sizeof digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  char id[2 * sizeof digest];
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    id[2 * i] = kHex[digest[i] >> 4];
+    id[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  toolkit::emit(ctx_, Value(std::move(record)), std::string_view(id, sizeof id), src_text_);
 }
 
 void RowEmitter::emit_summary(std::string_view format) {
