@@ -10,19 +10,12 @@
 #include "memory_file.h"
 #include "row_output.h"
 #include "settings.h"
+#include "string_writer.h"
 #include "toolkit/context.h"
 
 namespace {
 
-class StringWriter : public toolkit::Writer {
- public:
-  toolkit::Status write(std::string_view data) override {
-    text.append(data);
-    return toolkit::Status::Ok();
-  }
-  toolkit::Status flush() override { return toolkit::Status::Ok(); }
-  std::string text;
-};
+using ingest_test::StringWriter;
 
 size_t count(std::string_view text, std::string_view needle) {
   size_t n = 0;

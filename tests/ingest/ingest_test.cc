@@ -25,12 +25,16 @@ struct FileCase {
   std::string content;
   std::string settings;
   std::function<void(Expected&)> expect;  // what follows the input record
+  bool directory = false;                 // "f" is a directory instead
 };
 
 void run_file_cases(const std::vector<FileCase>& cases) {
   for (const FileCase& c : cases) {
     ScratchDir dir;
-    dir.write("f", c.content);
+    if (c.directory)
+      ASSERT_EQ(mkdir(dir.file("f").c_str(), 0777), 0);
+    else
+      dir.write("f", c.content);
     Expected want;
     want.input();
     c.expect(want);
@@ -168,29 +172,23 @@ TEST(Ingest, Csv) {
 }
 
 TEST(Ingest, Directory) {
-  struct Case {
-    std::string settings;
-    std::function<void(Expected&)> expect;
-  };
-  const std::string eisdir = "Is a directory (os error 21)";
-  const std::vector<Case> cases = {
-      {kLines, [&](Expected& e) { e.error("io error: " + eisdir, R"({"path":"d","line":1})").summary("d", "lines", 0); }},
-      {"{}", [&](Expected& e) { e.error("io error: " + eisdir, R"({"path":"d","line":1})").summary("d", "ndjson", 0); }},
-      {R"({"skip":5})", [](Expected& e) { e.summary("d", "ndjson", 0); }},
-      {kCsv, [&](Expected& e) { e.error("csv header error: " + eisdir, R"({"path":"d"})"); }},
-      {R"({"format":"csv","csv_header":false})",
-       [&](Expected& e) { e.error("csv parse error: " + eisdir, R"({"path":"d","row":1})").summary("d", "csv", 0); }},
-  };
-  ScratchDir dir;
-  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
-  for (const Case& c : cases) {
-    Expected want;
-    want.input();
-    c.expect(want);
-    auto got = run_ingest(dir.path(), c.settings, item(R"({"path":"d"})"));
-    EXPECT_EQ(got.out, want.out) << c.settings;
-    EXPECT_EQ(got.err, want.err) << c.settings;
-  }
+  const std::string io = "io error: Is a directory (os error 21)";
+  const char* csv_text = "Is a directory (os error 21)";
+  run_file_cases({
+      {"lines", "", kLines,
+       [&](Expected& e) { e.error(io, R"({"path":"f","line":1})").summary("f", "lines", 0); }, true},
+      {"ndjson", "", "{}",
+       [&](Expected& e) { e.error(io, R"({"path":"f","line":1})").summary("f", "ndjson", 0); }, true},
+      {"failure inside the skip range", "", R"({"skip":5})", [](Expected& e) { e.summary("f", "ndjson", 0); },
+       true},
+      {"csv header", "", kCsv,
+       [&](Expected& e) { e.error(std::string("csv header error: ") + csv_text, R"({"path":"f"})"); }, true},
+      {"csv without header", "", R"({"format":"csv","csv_header":false})",
+       [&](Expected& e) {
+         e.error(std::string("csv parse error: ") + csv_text, R"({"path":"f","row":1})").summary("f", "csv", 0);
+       },
+       true},
+  });
 }
 
 TEST(Ingest, FailuresBeforeReadingGiveOneErrorAndNoSummary) {

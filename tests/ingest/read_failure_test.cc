@@ -15,21 +15,14 @@
 #include "line_readers.h"
 #include "row_output.h"
 #include "settings.h"
+#include "string_writer.h"
 #include "sys_fakes.h"
 #include "test_files.h"
 #include "toolkit/context.h"
 
 namespace {
 
-class StringWriter : public toolkit::Writer {
- public:
-  toolkit::Status write(std::string_view data) override {
-    text.append(data);
-    return toolkit::Status::Ok();
-  }
-  toolkit::Status flush() override { return toolkit::Status::Ok(); }
-  std::string text;
-};
+using ingest_test::StringWriter;
 
 using Reader = void (*)(toolkit::sys::Fd, const ingest::Settings&, ingest::RowEmitter&);
 
