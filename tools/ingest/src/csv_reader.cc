@@ -116,13 +116,11 @@ CsvReader::Outcome CsvReader::next(CsvRecord& record, std::string& failure) {
       ++pos_;
       continue;
     } else if (c == '"' && quoting_) {
+      // Opens a quoted field, or right after a closing quote stands for one
+      // quote inside the field.
+      if (state == State::kQuoteInQuoted) record.bytes_.push_back('"');
+      state = State::kQuoted;
       ++pos_;
-      if (state == State::kStartField) {
-        state = State::kQuoted;
-      } else {  // a doubled quote inside quotes
-        record.bytes_.push_back('"');
-        state = State::kQuoted;
-      }
       continue;
     }
 
