@@ -1,7 +1,6 @@
 // sumspool as a child process: exact standard error, output files, index
 // files, and restarts across processes.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
