@@ -1,0 +1,312 @@
+#include "hashed_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_env.h"
+#include "hashidx.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace sumspool;
+using sumspool_test::FaultEnv;
+using sumspool_test::in_step_index;
+using sumspool_test::index_bytes;
+using sumspool_test::le64;
+using sumspool_test::read_file;
+using sumspool_test::ScratchDir;
+using sumspool_test::write_file;
+
+std::string content_of(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+class HashedFileTest : public ::testing::Test {
+ protected:
+  HashedFileTest() : path_(dir_.path("out.ndjson")), index_path_(path_ + ".hashidx") {}
+
+  // Opens the file, noting whether the content was read (a rebuild).
+  toolkit::Result<HashedFile> open(const HashedFileOptions& options, bool truncate = false) {
+    FaultEnv env;
+    env.on_open = [this](const char* path, int flags) -> std::optional<int> {
+      if (path == path_ && (flags & O_ACCMODE) == O_RDONLY) content_reads_++;
+      return std::nullopt;
+    };
+    content_reads_ = 0;
+    return HashedFile::open(path_, options, truncate);
+  }
+
+  // Writes one row the way the processor does.
+  void write_row(HashedFile& file, const std::string& row, IndexAlgo algo = IndexAlgo::kXxh3) {
+    ASSERT_TRUE(file.write_line(row + "\n").ok());
+    ASSERT_TRUE(file.record(hash64(algo, row)).ok());
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  std::string index_path_;
+  int content_reads_ = 0;
+};
+
+TEST_F(HashedFileTest, FirstOpenCreatesEmptyContentAndA22ByteIndex) {
+  for (IndexAlgo algo : {IndexAlgo::kXxh3, IndexAlgo::kBlake2b64}) {
+    ScratchDir dir;
+    std::string path = dir.path("new.ndjson");
+    FaultEnv env;
+    auto file = HashedFile::open(path, HashedFileOptions{.algo = algo}, false);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    EXPECT_EQ(env.fsyncs, 1);
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(read_file(path + ".hashidx"), index_bytes(algo, 0, {}));
+  }
+}
+
+TEST_F(HashedFileTest, CleanCloseIsAcceptedOnReopen) {
+  {
+    auto file = open({});
+    ASSERT_TRUE(file.ok());
+    write_row(*file, "a");
+    write_row(*file, "b");
+    ASSERT_TRUE(file->flush_and_sync().ok());
+  }
+  EXPECT_EQ(read_file(index_path_), in_step_index({"a", "b"}));
+  auto reopened = open({});
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(content_reads_, 0);
+  EXPECT_TRUE(reopened->holds(hash64(IndexAlgo::kXxh3, "a")));
+  EXPECT_TRUE(reopened->holds(hash64(IndexAlgo::kXxh3, "b")));
+  EXPECT_EQ(reopened->entry_count(), 2u);
+  EXPECT_EQ(reopened->content_bytes(), 4u);
+}
+
+// What a restart finds on disk, and whether it trusts the index.
+TEST_F(HashedFileTest, RestartAcceptsOnlyAnIndexInStep) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::string> index;  // none: no index file
+    bool accepted;
+  };
+  const std::string ab = content_of({"a", "b"});
+  const std::string ab_index = in_step_index({"a", "b"});
+  const Case cases[] = {
+      {"in step", ab, ab_index, true},
+      {"in step with a partial entry", ab, ab_index + "xyz", true},
+      {"no index", ab, std::nullopt, false},
+      {"content grew", ab + "c\n", ab_index, false},
+      {"entries beyond count", ab, ab_index + le64(hash64(IndexAlgo::kXxh3, "c")), false},
+      {"count beyond entries", ab, ab_index.substr(0, ab_index.size() - 8), false},
+      {"other algorithm", ab, in_step_index({"a", "b"}, IndexAlgo::kBlake2b64), false},
+      {"bad magic", ab, "KWBY" + ab_index.substr(4), false},
+      {"short header", ab, ab_index.substr(0, 21), false},
+      {"content deleted", "", ab_index, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path_, c.content);
+    ::unlink(index_path_.c_str());
+    if (c.index) write_file(index_path_, *c.index);
+    {
+      auto file = open({});
+      ASSERT_TRUE(file.ok()) << file.error().message();
+      EXPECT_EQ(content_reads_ == 0, c.accepted);
+      std::vector<std::string> lines;
+      for (size_t start = 0; start < c.content.size();) {
+        size_t end = c.content.find('\n', start);
+        lines.push_back(c.content.substr(start, end - start));
+        start = end + 1;
+      }
+      for (const auto& line : lines) EXPECT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, line)));
+      EXPECT_EQ(file->entry_count(), lines.size());
+      EXPECT_EQ(file->content_bytes(), c.content.size());
+      if (!c.accepted) {
+        EXPECT_EQ(read_file(index_path_), in_step_index(lines));
+      }
+    }
+  }
+}
+
+TEST_F(HashedFileTest, DeletedContentWithAnEmptyIndexIsAccepted) {
+  write_file(index_path_, in_step_index({}));
+  auto file = open({});
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(content_reads_, 0);
+  EXPECT_EQ(read_file(path_), "");
+}
+
+TEST_F(HashedFileTest, RebuildSwitchesTheIndexToTheConfiguredAlgorithm) {
+  write_file(path_, content_of({"a"}));
+  write_file(index_path_, in_step_index({"a"}, IndexAlgo::kXxh3));
+  auto file = open(HashedFileOptions{.algo = IndexAlgo::kBlake2b64});
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->holds(hash64(IndexAlgo::kBlake2b64, "a")));
+  EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "a")));
+  EXPECT_EQ(read_file(index_path_), in_step_index({"a"}, IndexAlgo::kBlake2b64));
+}
+
+TEST_F(HashedFileTest, RepeatedLinesKeepBothEntries) {
+  write_file(path_, content_of({"x", "y", "x"}));
+  {
+    auto file = open({});
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->entry_count(), 3u);
+    ASSERT_TRUE(file->flush_and_sync().ok());
+  }
+  EXPECT_EQ(read_file(index_path_), in_step_index({"x", "y", "x"}));
+  auto reopened = open({});
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(content_reads_, 0);
+  EXPECT_EQ(reopened->entry_count(), 3u);
+}
+
+TEST_F(HashedFileTest, TruncateEmptiesContentAndIndex) {
+  write_file(path_, content_of({"a"}));
+  write_file(index_path_, in_step_index({"a"}));
+  auto file = open({}, /*truncate=*/true);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(read_file(path_), "");
+  EXPECT_EQ(read_file(index_path_), in_step_index({}));
+  EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "a")));
+}
+
+TEST_F(HashedFileTest, WithoutSidecarNoIndexIsTouchedAndEveryOpenRereads) {
+  write_file(path_, content_of({"a"}));
+  const std::string stale = in_step_index({"zzz"});
+  write_file(index_path_, stale);
+  for (int round = 0; round < 2; ++round) {
+    auto file = open(HashedFileOptions{.sidecar = false});
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(content_reads_, 1);
+    EXPECT_FALSE(file->has_index());
+    EXPECT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, "a")));
+    write_row(*file, "b" + std::to_string(round));
+  }
+  EXPECT_EQ(read_file(index_path_), stale);
+  EXPECT_EQ(read_file(path_), "a\nb0\nb1\n");
+
+  ::unlink(index_path_.c_str());
+  auto file = open(HashedFileOptions{.sidecar = false});
+  ASSERT_TRUE(file.ok());
+  EXPECT_FALSE(std::filesystem::exists(index_path_));
+}
+
+TEST_F(HashedFileTest, NonUtf8ContentIsAppendableUntilARebuildIsNeeded) {
+  const std::string content = "\xff\xfe\n";
+  write_file(path_, content);
+  write_file(index_path_, index_bytes(IndexAlgo::kXxh3, content.size(), {"\xff\xfe"}));
+  {
+    auto file = open({});
+    ASSERT_TRUE(file.ok());
+    write_row(*file, "ok");
+  }  // dropped without a flush: the counts stay behind
+  auto file = open({});
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(HashedFileTest, MissingParentWithoutMkdirFails) {
+  path_ = dir_.path("missing/out.ndjson");
+  auto file = open(HashedFileOptions{.mkdir = false});
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), toolkit::os_error_text(ENOENT));
+
+  auto made = open(HashedFileOptions{.mkdir = true});
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".hashidx"));
+}
+
+TEST_F(HashedFileTest, RebuildWithHashFieldHashesTheFieldOfNdjsonObjects) {
+  write_file(path_, "{\"id\":\"5\",\"v\":1}\n{\"id\":[1,2]}\n{\"other\":1}\nnot json\n");
+  auto file = open(HashedFileOptions{.rebuild_field = std::string("id")});
+  ASSERT_TRUE(file.ok());
+  for (std::string_view expected : {"5", "[1,2]", "{\"other\":1}", "not json"}) {
+    EXPECT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, expected))) << expected;
+  }
+  EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "{\"id\":\"5\",\"v\":1}")));
+}
+
+// A row cut short (a crash in the middle of a write) must not swallow the
+// next row: the next row starts on a line of its own.
+TEST_F(HashedFileTest, ContentEndingMidLineGetsALineEndBeforeTheNextRow) {
+  write_file(path_, "a\n{\"half");
+  {
+    auto file = open({});
+    ASSERT_TRUE(file.ok());
+    write_row(*file, "b");
+    write_row(*file, "c");
+    ASSERT_TRUE(file->flush_and_sync().ok());
+    EXPECT_EQ(file->content_bytes(), read_file(path_).size());
+  }
+  EXPECT_EQ(read_file(path_), "a\n{\"half\nb\nc\n");
+  auto reopened = open({});
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(content_reads_, 0);
+}
+
+TEST_F(HashedFileTest, IndexAppendFailureRecordsNothing) {
+  auto file = open({});
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write_line("a\n").ok());
+  {
+    FaultEnv env;
+    env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> {
+      errno = ENOSPC;
+      return -1;
+    };
+    auto recorded = file->record(hash64(IndexAlgo::kXxh3, "a"));
+    ASSERT_FALSE(recorded.ok());
+    EXPECT_EQ(recorded.message(), toolkit::os_error_text(ENOSPC));
+  }
+  EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "a")));
+  EXPECT_EQ(file->entry_count(), 0u);
+  EXPECT_EQ(file->content_bytes(), 2u);
+}
+
+TEST_F(HashedFileTest, FlushStopsAtTheFirstFailure) {
+  auto file = open({});
+  ASSERT_TRUE(file.ok());
+  write_row(*file, "a");
+  const std::string ahead = index_bytes(IndexAlgo::kXxh3, 0, {}) + le64(hash64(IndexAlgo::kXxh3, "a"));
+  FaultEnv env;
+  env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> {
+    errno = EIO;
+    return -1;
+  };
+  auto flushed = file->flush_and_sync();
+  ASSERT_FALSE(flushed.ok());
+  EXPECT_EQ(flushed.message(), toolkit::os_error_text(EIO));
+  EXPECT_EQ(env.fsyncs, 0);
+  EXPECT_EQ(read_file(index_path_), ahead);  // counts not rewritten
+
+  env.on_write = nullptr;
+  env.on_fsync = [](int) -> std::optional<int> {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_FALSE(file->flush_and_sync().ok());
+  EXPECT_EQ(read_file(path_), "a\n");
+  EXPECT_EQ(read_file(index_path_), in_step_index({"a"}));
+}
+
+TEST_F(HashedFileTest, FailedRebuildWriteFailsTheOpen) {
+  write_file(path_, content_of({"a"}));
+  FaultEnv env;
+  env.on_fsync = [](int) -> std::optional<int> {
+    errno = EIO;
+    return -1;
+  };
+  auto file = HashedFile::open(path_, {}, false);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), toolkit::os_error_text(EIO));
+}
+
+}  // namespace

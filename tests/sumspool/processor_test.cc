@@ -1,0 +1,159 @@
+// The processor against a state of the test's own, with failures injected
+// through the syscall seam.
+#include "processor.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fault_env.h"
+#include "test_files.h"
+#include "toolkit/json.h"
+
+namespace {
+
+using namespace sumspool;
+using sumspool_test::FaultEnv;
+using sumspool_test::read_file;
+using sumspool_test::ScratchDir;
+using sumspool_test::write_file;
+using toolkit::Value;
+
+class StringWriter : public toolkit::Writer {
+ public:
+  toolkit::Status write(std::string_view data) override {
+    text.append(data);
+    return toolkit::Status::Ok();
+  }
+  toolkit::Status flush() override { return toolkit::Status::Ok(); }
+  std::string text;
+};
+
+Value json(const std::string& text) {
+  auto parsed = toolkit::parse_json(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? *parsed : Value();
+}
+
+class Processor : public ::testing::Test {
+ protected:
+  void start(const std::string& settings) { state_.emplace(init_state(json(settings))); }
+
+  // Runs one item; returns the error records it wrote.
+  std::string run(const std::string& item) {
+    toolkit::StateStore store;
+    toolkit::WorkQueue queue;
+    StringWriter out, err;
+    toolkit::Context ctx("id", "src", {}, store, queue, out, err);
+    process_item(*state_, json(item), ctx);
+    EXPECT_EQ(out.text, "");
+    return err.text;
+  }
+
+  // An item that writes `row` (JSON text) to `name` in the scratch dir.
+  std::string item(const std::string& name, const std::string& row) {
+    return R"({"file":")" + dir_.path(name) + R"(","row":)" + row + "}";
+  }
+
+  // The closing step; returns what it wrote to standard error.
+  std::string close() {
+    FaultEnv env;
+    std::string err;
+    env.on_write = [&err](int fd, const void* buf, size_t n) -> std::optional<ssize_t> {
+      if (fd != 2) return std::nullopt;
+      err.append(static_cast<const char*>(buf), n);
+      return n;
+    };
+    close_state(*state_);
+    return err;
+  }
+
+  HashedFile& file(const std::string& name) {
+    auto got = state_->pool.get(dir_.path(name), state_->open_options);
+    EXPECT_TRUE(got.ok());
+    return **got;
+  }
+
+  ScratchDir dir_;
+  std::optional<ToolState> state_;
+};
+
+TEST_F(Processor, IndexAppendFailureLeavesTheRowUnrecorded) {
+  start(R"({"flush_every":100,"flush_interval_ms":100000})");
+  HashedFile& a = file("a");
+  {
+    FaultEnv env;
+    env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> { return 0; };
+    EXPECT_EQ(run(item("a", "1")),
+              "{\"type\":\"error\",\"error\":\"sidecar write failed: failed to write whole buffer\","
+              "\"input\":" + toolkit::to_json(json(item("a", "1"))) + ",\"id\":\"id\",\"src\":\"src\"}\n");
+  }
+  EXPECT_EQ(a.rows_written, 0u);
+  EXPECT_EQ(a.entry_count(), 0u);
+  EXPECT_EQ(a.content_bytes(), 2u);  // the row stays buffered and counted
+
+  EXPECT_EQ(run(item("a", "1")), "");  // not a duplicate: written again
+  EXPECT_EQ(a.rows_written, 1u);
+  EXPECT_EQ(close(), "{\"type\":\"log\",\"level\":\"info\",\"msg\":\"sumspool: shutdown stats [(\\\"" +
+                         dir_.path("a") + "\\\", 1, 0)]\"}\n");
+  EXPECT_EQ(read_file(dir_.path("a")), "1\n1\n");
+}
+
+TEST_F(Processor, ContentWriteFailureCountsNothing) {
+  start(R"({"flush_every":100})");
+  EXPECT_EQ(run(item("a", "1")), "");
+  FaultEnv env;
+  env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> {
+    errno = ENOSPC;
+    return -1;
+  };
+  // A row too big for the buffer goes out at once, and fails.
+  std::string big = "\"" + std::string(9000, 'x') + "\"";
+  std::string err = run(item("a", big));
+  EXPECT_NE(err.find("\"error\":\"content write failed: " + toolkit::os_error_text(ENOSPC) + "\""),
+            std::string::npos)
+      << err;
+  HashedFile& a = file("a");
+  EXPECT_EQ(a.rows_written, 1u);
+  EXPECT_EQ(a.content_bytes(), 2u);
+  EXPECT_EQ(a.entry_count(), 1u);
+}
+
+TEST_F(Processor, DuplicatesRefreshLastUseButNeverFlush) {
+  start(R"({"flush_every":2,"flush_interval_ms":100000})");
+  EXPECT_EQ(run(item("a", "{\"k\":1}")), "");
+  HashedFile& a = file("a");
+  auto first_use = a.last_used;
+  EXPECT_EQ(run(item("a", "{\"k\":1}")), "");
+  EXPECT_EQ(a.duplicates_skipped, 1u);
+  EXPECT_EQ(a.rows_since_flush, 1u);
+  EXPECT_FALSE(a.last_used < first_use);
+  EXPECT_EQ(read_file(dir_.path("a")), "");  // still buffered
+  EXPECT_EQ(run(item("a", "{\"k\":2}")), "");
+  EXPECT_EQ(read_file(dir_.path("a")), "{\"k\":1}\n{\"k\":2}\n");
+  EXPECT_EQ(a.rows_since_flush, 0u);
+}
+
+TEST_F(Processor, FlushEveryZeroFlushesEveryWrittenRow) {
+  start(R"({"flush_every":0,"flush_interval_ms":100000})");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run(item("a", std::to_string(i))), "");
+    EXPECT_EQ(read_file(dir_.path("a")).size(), 2u * (i + 1));
+    EXPECT_EQ(read_file(dir_.path("a.hashidx")).size(), 22u + 8 * (i + 1));
+  }
+}
+
+// With hash_field the file is opened before the row is rendered: a known
+// field hash is a duplicate without any rendering.
+TEST_F(Processor, HashFieldOpensBeforeRendering) {
+  write_file(dir_.path("c"), "5\n");
+  start(R"({"hash_field":"id","format":"csv"})");
+  EXPECT_EQ(run(item("c", R"({"id":5})")), "");
+  EXPECT_EQ(file("c").duplicates_skipped, 1u);
+  std::string err = run(item("c", R"({"id":6})"));
+  EXPECT_NE(err.find("\"error\":\"serialize failed: csv format requires csv_columns setting\""),
+            std::string::npos);
+  EXPECT_EQ(file("c").rows_written, 0u);
+}
+
+}  // namespace
