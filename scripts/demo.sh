@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)"
 
-export BIN="$PWD/build/bin"
-export DEMO_OUT="${DEMO_OUT:-$PWD/build/demo}"
+export BIN="$PWD/build-demo/bin"
+export DEMO_OUT="${DEMO_OUT:-$PWD/build-demo/out}"
 rm -rf "$DEMO_OUT"
 mkdir -p "$DEMO_OUT"
 shopt -s nullglob

@@ -1,0 +1,102 @@
+#include "toolkit/envelope.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "toolkit/json.h"
+
+namespace {
+
+using toolkit::Map;
+using toolkit::Value;
+
+class StringWriter : public toolkit::Writer {
+ public:
+  toolkit::Status write(std::string_view data) override {
+    pending += data;
+    ++writes;
+    return toolkit::Status::Ok();
+  }
+  toolkit::Status flush() override {
+    text += pending;
+    pending.clear();
+    ++flushes;
+    return toolkit::Status::Ok();
+  }
+  std::string text, pending;
+  int writes = 0, flushes = 0;
+};
+
+class FailingWriter : public toolkit::Writer {
+ public:
+  toolkit::Status write(std::string_view) override { return toolkit::Error("broken"); }
+  toolkit::Status flush() override { return toolkit::Error("broken"); }
+};
+
+TEST(Envelope, RecordWritersWriteOneFlushedLineEach) {
+  StringWriter w;
+  Map labels;
+  labels.insert("b", Value(1));
+  labels.insert("a", Value("x"));
+  toolkit::write_data(Value(Map()), "i", "s", w);
+  toolkit::write_meta(Value(nullptr), w);
+  toolkit::write_input("", "", w);
+  toolkit::write_trace("i", "s", labels, "data", w);
+  toolkit::write_trace("i", "s", Map(), std::nullopt, w);
+  toolkit::write_log("m", "warn", w);
+  toolkit::write_error(Value(toolkit::Array{Value(1)}), "oops", "i", "s", w);
+  EXPECT_EQ(w.text,
+            "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":{}}\n"
+            "{\"t\":\"m\",\"v\":null}\n"
+            "{\"type\":\"input\",\"id\":\"\",\"src\":\"\"}\n"
+            "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"s\",\"labels\":{\"b\":1,\"a\":\"x\"},\"channel\":\"data\"}\n"
+            "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"s\",\"labels\":{}}\n"
+            "{\"type\":\"log\",\"level\":\"warn\",\"msg\":\"m\"}\n"
+            "{\"type\":\"error\",\"error\":\"oops\",\"input\":[1],\"id\":\"i\",\"src\":\"s\"}\n");
+  EXPECT_EQ(w.writes, 7);
+  EXPECT_EQ(w.flushes, 7);
+  EXPECT_TRUE(w.pending.empty());
+}
+
+TEST(Envelope, MessagesAreEscapedOnOneLine) {
+  StringWriter w;
+  toolkit::write_log("a\nb\tc\"d\\e\x1f/\x7f\xC3\xA9\xE4\xB8\xAD", "error", w);
+  EXPECT_EQ(w.text, "{\"type\":\"log\",\"level\":\"error\",\"msg\":\"a\\nb\\tc\\\"d\\\\e\\u001f/\x7f\xC3\xA9\xE4\xB8\xAD\"}\n");
+  EXPECT_EQ(toolkit::log_line("x", "info"), "{\"type\":\"log\",\"level\":\"info\",\"msg\":\"x\"}\n");
+}
+
+TEST(Envelope, EmitContractsOnlyTheValue) {
+  StringWriter out, err;
+  toolkit::StateStore state;
+  toolkit::WorkQueue queue;
+  toolkit::Dirs dirs = {{"output", "/data/out"}};
+  toolkit::Context ctx("/data/out", "/data/out/s", dirs, state, queue, out, err);
+  toolkit::emit(ctx, Value("/data/out"));
+  toolkit::report_error(ctx, Value("/data/out/x"), "bad");
+  EXPECT_EQ(out.text, "{\"t\":\"d\",\"id\":\"/data/out\",\"src\":\"/data/out/s\",\"v\":\"$output\"}\n");
+  EXPECT_EQ(err.text,
+            "{\"type\":\"trace\",\"id\":\"/data/out\",\"src\":\"/data/out/s\",\"labels\":{},\"channel\":\"data\"}\n"
+            "{\"type\":\"error\",\"error\":\"bad\",\"input\":\"/data/out/x\",\"id\":\"/data/out\",\"src\":\"/data/out/s\"}\n");
+}
+
+TEST(Envelope, EmitWithoutDirectoriesKeepsBackslashes) {
+  StringWriter out, err;
+  toolkit::StateStore state;
+  toolkit::WorkQueue queue;
+  toolkit::Context ctx("", "", {}, state, queue, out, err);
+  toolkit::emit(ctx, Value("C:\\x"), std::string_view(""), std::string_view("src"));
+  EXPECT_EQ(out.text, "{\"t\":\"d\",\"id\":\"\",\"src\":\"src\",\"v\":\"C:\\\\x\"}\n");
+}
+
+TEST(Envelope, WriteFailuresAreIgnored) {
+  FailingWriter out;
+  StringWriter err;
+  toolkit::StateStore state;
+  toolkit::WorkQueue queue;
+  toolkit::Context ctx("i", "", {}, state, queue, out, err);
+  toolkit::emit(ctx, Value(1));
+  EXPECT_EQ(err.text, "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"\",\"labels\":{},\"channel\":\"data\"}\n");
+}
+
+}  // namespace

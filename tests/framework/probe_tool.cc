@@ -1,0 +1,81 @@
+// A test-only tool on the framework. The second command-line argument picks
+// its processor's behaviour; the framework itself never reads that argument.
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "toolkit/envelope.h"
+#include "toolkit/run.h"
+
+namespace {
+
+std::string g_mode;
+
+void queue_emitter(toolkit::Value item, const toolkit::Value&, toolkit::Context& ctx) {
+  toolkit::emit(ctx, std::move(item));
+}
+
+// Emits its item; when the item holds "then", queues that value for "q" too.
+void queue_chainer(toolkit::Value item, const toolkit::Value&, toolkit::Context& ctx) {
+  if (const toolkit::Value* then = item.get("then")) ctx.enqueue("q", "chained", *then, "");
+  toolkit::emit(ctx, std::move(item));
+}
+
+void queue_thrower(toolkit::Value, const toolkit::Value&, toolkit::Context&) {
+  throw std::runtime_error("queue failure");
+}
+
+void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx) {
+  if (g_mode == "echo") {
+    toolkit::emit(ctx, std::move(item));
+  } else if (g_mode == "settings") {
+    toolkit::emit(ctx, settings);
+  } else if (g_mode == "throw") {
+    if (const toolkit::Value* t = item.get("throw"); t && t->is_bool() && t->as_bool()) {
+      toolkit::emit(ctx, toolkit::Value("before the throw"));
+      throw std::runtime_error("boom");
+    }
+    if (item.get("throw_int")) throw 7;
+    toolkit::emit(ctx, std::move(item));
+  } else if (g_mode == "meta") {
+    ctx.set_label("kept", toolkit::Value(true));
+    toolkit::emit_meta(ctx, item);
+    toolkit::emit(ctx, std::move(item));
+  } else if (g_mode == "labels") {
+    ctx.set_label("a", toolkit::Value(1));
+    toolkit::emit(ctx, item);
+    toolkit::emit(ctx, std::move(item));
+  } else if (g_mode == "override") {
+    toolkit::emit(ctx, item, std::string_view("row-id"), std::string_view(""));
+    toolkit::report_error(ctx, item, "an error");
+  } else if (g_mode == "queue") {
+    // {"batches": [[name, count], ...], "then": value?} queues `count` items
+    // for each named queue, in order; each item carries "then" along.
+    uint64_t serial = 0;
+    for (const toolkit::Value& batch : item.get("batches")->as_array()) {
+      const std::string& name = batch.as_array()[0].as_string();
+      uint64_t count = batch.as_array()[1].as_u64();
+      for (uint64_t i = 0; i < count; ++i, ++serial) {
+        toolkit::Map m;
+        m.insert("i", toolkit::Value(serial));
+        if (const toolkit::Value* then = item.get("then")) m.insert("then", *then);
+        ctx.enqueue(name, "q" + std::to_string(serial), toolkit::Value(std::move(m)), "qsrc");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_mode = argc >= 3 ? argv[2] : "echo";
+  toolkit::RunConfig config;
+  config.processor = &process;
+  if (g_mode == "queue") {
+    config.queue_processors["q"] = &queue_chainer;
+    config.queue_processors["quiet"] = &queue_emitter;
+    config.queue_processors["bad"] = &queue_thrower;
+  }
+  toolkit::run(std::move(config), argc, argv);
+  return 0;
+}

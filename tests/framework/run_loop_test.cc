@@ -1,0 +1,232 @@
+// End-to-end tests of the run loop through a small test-only tool.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "subprocess.h"
+
+namespace {
+
+using test_support::RunOptions;
+using test_support::RunResult;
+
+const std::vector<std::string> kDirVars = {"QOV_INPUT", "QOV_OUTPUT", "QOV_CONFIGS",
+                                           "QOV_STORAGE", "QOV_TEMP", "QOV_SESSION"};
+
+RunResult probe(const std::string& mode, const std::string& input,
+                std::optional<std::string> settings = std::string("{}"),
+                std::map<std::string, std::string> env = {}) {
+  RunOptions options;
+  options.args = {settings.value_or("{}"), mode};
+  options.env = std::move(env);
+  options.unset_env = kDirVars;
+  options.stdin_data = input;
+  return test_support::run_program(PROBE_TOOL, options);
+}
+
+// The input record and the trace record that one echoed item writes.
+std::string echo_lines(const std::string& id = "", const std::string& src = "") {
+  return "{\"type\":\"input\",\"id\":\"" + id + "\",\"src\":\"" + src + "\"}\n" +
+         "{\"type\":\"trace\",\"id\":\"" + id + "\",\"src\":\"" + src +
+         "\",\"labels\":{},\"channel\":\"data\"}\n";
+}
+
+std::string data_line(const std::string& v, const std::string& id = "", const std::string& src = "") {
+  return "{\"t\":\"d\",\"id\":\"" + id + "\",\"src\":\"" + src + "\",\"v\":" + v + "}\n";
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct AcceptCase {
+  const char* name;
+  std::string input;
+  std::string settings;
+  // The v of each accepted line, in order, with id and src.
+  std::vector<std::array<std::string, 3>> accepted;
+};
+
+TEST(RunLoop, AcceptsAndSkipsLines) {
+  const std::vector<AcceptCase> cases = {
+      {"empty input", "", "{}", {}},
+      {"blank lines", "\n   \n\t\r\n", "{}", {}},
+      {"leading blanks and CRLF", "  {\"t\":\"d\",\"v\":1}\r\n", "{}", {{"1", "", ""}}},
+      {"only t gives an empty object", "{\"t\":\"d\"}\n", "{}", {{"{}", "", ""}}},
+      {"null v stays null", "{\"t\":\"d\",\"v\":null}\n", "{}", {{"null", "", ""}}},
+      {"non-string id is empty", "{\"t\":\"d\",\"id\":7,\"src\":\"a\",\"v\":2}\n", "{}", {{"2", "", "a"}}},
+      {"id and src kept", "{\"src\":\"s\",\"v\":[1],\"id\":\"x\",\"t\":\"d\",\"other\":1}\n", "{}", {{"[1]", "x", "s"}}},
+      {"two values on a line", "{\"t\":\"d\"} {\"t\":\"d\"}\n", "{}", {}},
+      {"an array", "[{\"t\":\"d\"}]\n", "{}", {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"t\":\"d\"}\n{\"t\":\"d\",\"v\":3}\n", "{}", {{"3", "", ""}}},
+      {"meta skipped by default", "{\"t\":\"m\",\"v\":1}\n", "{}", {}},
+      {"meta accepted with accept_meta", "{\"t\":\"m\",\"v\":1}\n", "{\"accept_meta\":true}", {{"1", "", ""}}},
+      {"accept_meta must be the literal true", "{\"t\":\"m\",\"v\":1}\n", "{\"accept_meta\":\"true\"}", {}},
+      {"other t values", "{\"t\":\"dd\"}\n{\"t\":\"D\"}\n{\"t\":\"\"}\n{\"t\":1}\n{\"v\":1}\n", "{}", {}},
+      {"last line without LF", "{\"t\":\"d\",\"v\":1}\n{\"t\":\"d\",\"v\":2}", "{}", {{"1", "", ""}, {"2", "", ""}}},
+      {"repeated t: the last counts", "{\"t\":\"x\",\"t\":\"d\",\"v\":4}\n", "{}", {{"4", "", ""}}},
+      {"repeated t: last not accepted", "{\"t\":\"d\",\"t\":\"x\",\"v\":4}\n", "{}", {}},
+      {"127 levels parse", "{\"t\":\"d\",\"v\":" + nested(126) + "}\n", "{}", {{nested(126), "", ""}}},
+      {"128 levels are skipped", "{\"t\":\"d\",\"v\":" + nested(127) + "}\n", "{}", {}},
+      {"unicode white space trimmed", "\xC2\xA0{\"t\":\"d\",\"v\":5}\xE3\x80\x80\n", "{}", {{"5", "", ""}}},
+      {"CR inside a line stays", "{\"t\":\"d\",\"v\":\"a\r\"}\r\r\n", "{}", {}},
+      {"invalid JSON skipped", "{\"t\":\"d\",\n{\"t\":\"d\",\"v\":6}\n", "{}", {{"6", "", ""}}},
+  };
+  for (const auto& c : cases) {
+    RunResult r = probe("echo", c.input, c.settings);
+    std::string out, err;
+    for (const auto& [v, id, src] : c.accepted) {
+      err += echo_lines(id, src);
+      out += data_line(v, id, src);
+    }
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.out, out) << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
+  }
+}
+
+TEST(RunLoop, CarriageReturnBeforeLineFeedOnlyIsDropped) {
+  // "\r\r\n": one CR is removed with the LF, the other is not JSON whitespace
+  // for the reader but is Unicode white space, so the trim removes it.
+  RunResult r = probe("echo", "{\"t\":\"d\",\"v\":\"a\\r\"}\r\r\n");
+  EXPECT_EQ(r.out, data_line("\"a\\r\""));
+}
+
+TEST(RunLoop, InvalidUtf8EndsTheRun) {
+  RunResult r = probe("echo", "{\"t\":\"d\",\"v\":1}\n{\"t\":\"d\",\"v\":\"\xFF\"}\n{\"t\":\"d\",\"v\":3}\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, data_line("1"));
+}
+
+TEST(RunLoop, SettingsValue) {
+  struct Case {
+    std::optional<std::string> arg;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("[1,\"a\"]"), "[1,\"a\"]"},
+      {std::string(" 5 "), "5"},
+      {std::string("not json"), "{}"},
+      {std::string("{\"a\":1} x"), "{}"},
+      {std::string(""), "{}"},
+      {std::string("{\"b\":1,\"a\":2,\"b\":3}"), "{\"b\":3,\"a\":2}"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = probe("settings", "{\"t\":\"d\"}\n", c.arg);
+    EXPECT_EQ(r.out, data_line(c.expected)) << *c.arg;
+  }
+  // An array as settings leaves accept_meta off.
+  RunResult r = probe("settings", "{\"t\":\"m\"}\n", std::string("[{\"accept_meta\":true}]"));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(RunLoop, MissingSettingsArgumentGivesAnEmptyObject) {
+  RunOptions options;
+  options.unset_env = kDirVars;
+  options.stdin_data = "{\"t\":\"d\",\"v\":1}\n";
+  RunResult r = test_support::run_program(PROBE_TOOL, options);
+  EXPECT_EQ(r.out, data_line("1"));  // the probe's default mode is echo
+}
+
+TEST(RunLoop, ThrowingProcessorIsReportedAndTheRunGoesOn) {
+  RunResult r = probe("throw",
+                      "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":{\"throw\":true,\"p\":\"$output/x\"}}\n"
+                      "{\"t\":\"d\",\"v\":{\"throw_int\":1}}\n"
+                      "{\"t\":\"d\",\"v\":2}\n",
+                      "{}", {{"QOV_OUTPUT", "/data/out"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, data_line("\"before the throw\"", "i", "s") + data_line("2"));
+  EXPECT_EQ(r.err,
+            "{\"type\":\"input\",\"id\":\"i\",\"src\":\"s\"}\n"
+            "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"s\",\"labels\":{},\"channel\":\"data\"}\n"
+            "{\"type\":\"error\",\"error\":\"processor panicked\",\"input\":{\"throw\":true,\"p\":\"/data/out/x\"},"
+            "\"id\":\"i\",\"src\":\"s\"}\n"
+            "{\"type\":\"input\",\"id\":\"\",\"src\":\"\"}\n"
+            "{\"type\":\"error\",\"error\":\"processor panicked\",\"input\":{\"throw_int\":1},\"id\":\"\",\"src\":\"\"}\n" +
+                echo_lines());
+}
+
+TEST(RunLoop, DirectoryTokensExpandOnInputAndContractOnOutput) {
+  RunResult r = probe("throw", "{\"t\":\"d\",\"v\":{\"a\":\"$output/a.csv\",\"$output\":[\"$output\",\"$outputs/x\"]}}\n",
+                      "{}", {{"QOV_OUTPUT", "/data/out"}});
+  EXPECT_EQ(r.out, data_line("{\"a\":\"$output/a.csv\",\"$output\":[\"$output\",\"$outputs/x\"]}"));
+}
+
+TEST(RunLoop, MetaEnvelopesAndLabels) {
+  RunResult r = probe("meta", "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":{\"k\":1}}\n");
+  EXPECT_EQ(r.out, "{\"t\":\"m\",\"v\":{\"k\":1}}\n" + data_line("{\"k\":1}", "i", "s"));
+  EXPECT_EQ(r.err,
+            "{\"type\":\"input\",\"id\":\"i\",\"src\":\"s\"}\n"
+            "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"s\",\"labels\":{},\"channel\":\"meta\"}\n"
+            "{\"type\":\"trace\",\"id\":\"i\",\"src\":\"s\",\"labels\":{\"kept\":true},\"channel\":\"data\"}\n");
+
+  r = probe("labels", "{\"t\":\"d\",\"v\":0}\n");
+  EXPECT_EQ(r.err,
+            "{\"type\":\"input\",\"id\":\"\",\"src\":\"\"}\n"
+            "{\"type\":\"trace\",\"id\":\"\",\"src\":\"\",\"labels\":{\"a\":1},\"channel\":\"data\"}\n"
+            "{\"type\":\"trace\",\"id\":\"\",\"src\":\"\",\"labels\":{},\"channel\":\"data\"}\n");
+}
+
+TEST(RunLoop, EmitOverridesAndErrorRecordKeepTheItemIdentity) {
+  RunResult r = probe("override", "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":1}\n");
+  EXPECT_EQ(r.out, data_line("1", "row-id", ""));
+  EXPECT_EQ(r.err,
+            "{\"type\":\"input\",\"id\":\"i\",\"src\":\"s\"}\n"
+            "{\"type\":\"trace\",\"id\":\"row-id\",\"src\":\"\",\"labels\":{},\"channel\":\"data\"}\n"
+            "{\"type\":\"error\",\"error\":\"an error\",\"input\":1,\"id\":\"i\",\"src\":\"s\"}\n");
+}
+
+TEST(RunLoop, HugeLineIsReadWhole) {
+  std::string big(3 * 1024 * 1024, 'x');
+  RunResult r = probe("echo", "{\"t\":\"d\",\"v\":\"" + big + "\"}\n{\"t\":\"d\",\"v\":1}\n");
+  EXPECT_EQ(r.out, data_line("\"" + big + "\"") + data_line("1"));
+}
+
+TEST(RunLoop, ClosedStandardOutputDoesNotStopTheRun) {
+  RunOptions options;
+  options.args = {"{}", "echo"};
+  options.unset_env = kDirVars;
+  options.close_stdout = true;
+  options.stdin_data = "{\"t\":\"d\",\"v\":1}\n{\"t\":\"d\",\"v\":2}\n";
+  RunResult r = test_support::run_program(PROBE_TOOL, options);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, echo_lines() + echo_lines());
+}
+
+TEST(RunLoop, StandardOutputClosedByTheReaderIsIgnored) {
+  // A reader that went away: writes fail with EPIPE, which must not kill the tool.
+  RunOptions options;
+  options.args = {"{}", "echo"};
+  options.unset_env = kDirVars;
+  test_support::Child child(PROBE_TOOL, options);
+  child.write_stdin("{\"t\":\"d\",\"v\":1}\n");
+  ASSERT_TRUE(child.wait_for_err_bytes(echo_lines().size(), 10000));
+  RunResult r = child.wait();
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(RunLoop, CtrlCStopsAtTheNextLine) {
+  RunOptions options;
+  options.args = {"{}", "echo"};
+  options.unset_env = kDirVars;
+  test_support::Child child(PROBE_TOOL, options);
+  child.write_stdin("{\"t\":\"d\",\"v\":1}\n");
+  ASSERT_TRUE(child.wait_for_err_bytes(echo_lines().size(), 10000));
+  child.signal(SIGINT);
+  // The interrupt has no visible effect until the next line arrives.
+  usleep(200 * 1000);
+  EXPECT_FALSE(child.wait_for_err_bytes(echo_lines().size() + 1, 100));
+  child.write_stdin("{\"t\":\"d\",\"v\":2}\n");
+  RunResult r = child.wait();
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, data_line("1"));
+  EXPECT_EQ(r.err, echo_lines());
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "toolkit/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sys_fakes.h"
+
+namespace {
+
+// Records the size of every write call that reaches the file.
+struct WriteLog {
+  test_fakes::ScriptedEnv env;
+  std::vector<size_t> sizes;
+  std::string bytes;
+  WriteLog() {
+    env.on_write = [this](int, const void* buf, size_t n) -> std::optional<ssize_t> {
+      sizes.push_back(n);
+      bytes.append(static_cast<const char*>(buf), n);
+      return static_cast<ssize_t>(n);
+    };
+  }
+};
+
+TEST(FdWriter, PiecesNeverStraddleTwoWrites) {
+  WriteLog log;
+  toolkit::FdWriter w(99);
+  std::string a(5000, 'a'), b(4000, 'b'), c(9000, 'c'), d(10, 'd');
+  ASSERT_TRUE(w.write(a).ok());
+  EXPECT_TRUE(log.sizes.empty());
+  ASSERT_TRUE(w.write(b).ok());  // does not fit: a goes out first, b waits
+  ASSERT_TRUE(w.write(c).ok());  // b goes out, then c by itself
+  ASSERT_TRUE(w.write(d).ok());
+  ASSERT_TRUE(w.flush().ok());
+  EXPECT_EQ(log.sizes, (std::vector<size_t>{5000, 4000, 9000, 10}));
+  EXPECT_EQ(log.bytes, a + b + c + d);
+}
+
+TEST(FdWriter, ExactlyFullBufferIsWrittenWhole) {
+  WriteLog log;
+  toolkit::FdWriter w(99);
+  ASSERT_TRUE(w.write(std::string(100, 'x')).ok());
+  ASSERT_TRUE(w.write(std::string(8192, 'y')).ok());
+  EXPECT_EQ(log.sizes, (std::vector<size_t>{100, 8192}));
+  ASSERT_TRUE(w.write(std::string(8092, 'z')).ok());
+  ASSERT_TRUE(w.write(std::string(100, 'w')).ok());  // fills the buffer exactly
+  EXPECT_EQ(w.buffered(), 8192u);
+}
+
+TEST(FdWriter, FailedFlushKeepsUnwrittenBytes) {
+  test_fakes::ScriptedEnv env;
+  std::string written;
+  int calls = 0;
+  env.on_write = [&](int, const void* buf, size_t n) -> std::optional<ssize_t> {
+    ++calls;
+    if (calls == 1) {  // a short write, then an error
+      written.append(static_cast<const char*>(buf), 3);
+      return 3;
+    }
+    if (calls == 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    written.append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  };
+  toolkit::FdWriter w(99);
+  ASSERT_TRUE(w.write("abcdef").ok());
+  toolkit::Status s = w.flush();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().os_code(), ENOSPC);
+  EXPECT_NE(s.message().find("(os error 28)"), std::string::npos);
+  EXPECT_EQ(w.buffered(), 3u);
+  ASSERT_TRUE(w.flush().ok());
+  EXPECT_EQ(written, "abcdef");
+}
+
+TEST(FdWriter, WriteThatTransfersNothingFails) {
+  test_fakes::ScriptedEnv env;
+  env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> { return 0; };
+  toolkit::FdWriter w(99);
+  ASSERT_TRUE(w.write("x").ok());
+  toolkit::Status s = w.flush();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "failed to write whole buffer");
+}
+
+}  // namespace
