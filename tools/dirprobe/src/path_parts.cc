@@ -2,51 +2,49 @@
 
 namespace dirprobe {
 
-void split_components(std::string_view path, std::vector<PathComponent>& out) {
-  out.clear();
-  size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.push_back({PathComponent::kRoot, path.substr(0, 1)});
-    i = 1;
+bool ComponentCursor::next(PathComponent& out) {
+  if (pos_ == 0 && !path_.empty() && path_[0] == '/') {
+    pos_ = 1;
+    out = {PathComponent::kRoot, path_.substr(0, 1)};
+    return true;
   }
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
+  while (pos_ < path_.size()) {
+    if (path_[pos_] == '/') {
+      ++pos_;
       continue;
     }
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
+    const size_t start = pos_;
+    size_t end = path_.find('/', start);
+    if (end == std::string_view::npos) end = path_.size();
+    pos_ = end;
+    std::string_view part = path_.substr(start, end - start);
     if (part == ".") {
       // Only a leading "." of a relative path counts.
-      if (i == 0) out.push_back({PathComponent::kCurrent, part});
+      if (start != 0) continue;
+      out = {PathComponent::kCurrent, part};
     } else if (part == "..") {
-      out.push_back({PathComponent::kParent, part});
+      out = {PathComponent::kParent, part};
     } else {
-      out.push_back({PathComponent::kName, part});
+      out = {PathComponent::kName, part};
     }
-    i = end;
+    return true;
   }
+  return false;
 }
 
-std::string join_components(const PathComponent* begin, const PathComponent* end) {
-  std::string out;
-  for (const PathComponent* c = begin; c != end; ++c) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += c->text;
+std::optional<std::string_view> strip_root(std::string_view root, std::string_view path) {
+  ComponentCursor r(root), p(path);
+  PathComponent a, b;
+  while (r.next(a)) {
+    if (!p.next(b) || !(a == b)) return std::nullopt;
   }
-  return out;
-}
-
-std::optional<std::string> strip_root(std::string_view root, std::string_view path) {
-  std::vector<PathComponent> r, p;
-  split_components(root, r);
-  split_components(path, p);
-  if (r.size() > p.size()) return std::nullopt;
-  for (size_t i = 0; i < r.size(); ++i) {
-    if (!(r[i] == p[i])) return std::nullopt;
+  size_t first = std::string_view::npos, last_end = 0;
+  while (p.next(b)) {
+    if (first == std::string_view::npos) first = p.begin_of(b);
+    last_end = p.end_of(b);
   }
-  return join_components(p.data() + r.size(), p.data() + p.size());
+  if (first == std::string_view::npos) return std::string_view();
+  return path.substr(first, last_end - first);
 }
 
 }  // namespace dirprobe

@@ -1,32 +1,39 @@
 // Paths seen as components, the way the scan compares and splits them:
 // "/" at the start is a component of its own, empty components and "."
-// after the first are ignored, ".." is never a name.
+// after the first are ignored, ".." is never a name. Components are
+// slices of the path, so nothing here allocates.
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace dirprobe {
 
 struct PathComponent {
   enum Kind : unsigned char { kRoot, kCurrent, kParent, kName };
-  Kind kind;
-  std::string_view text;  // "/", ".", ".." or the name
+  Kind kind = kName;
+  std::string_view text;  // "/", ".", ".." or the name, inside the path
   bool operator==(const PathComponent& o) const { return kind == o.kind && text == o.text; }
 };
 
-// Appends the components of `path` to `out` (which is cleared first).
-void split_components(std::string_view path, std::vector<PathComponent>& out);
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view path) : path_(path) {}
+  bool next(PathComponent& out);
+  // Where a component returned by next() starts and ends in the path.
+  size_t begin_of(const PathComponent& c) const { return static_cast<size_t>(c.text.data() - path_.data()); }
+  size_t end_of(const PathComponent& c) const { return begin_of(c) + c.text.size(); }
 
-// The components joined with "/" ("/" itself written once, at the front).
-std::string join_components(const PathComponent* begin, const PathComponent* end);
+ private:
+  std::string_view path_;
+  size_t pos_ = 0;
+};
 
 // What is left of `path` once the components of `root` are taken off its
-// front, joined with "/"; none when `path` does not begin with every
-// component of `root`. An empty root takes nothing off, so the text then
-// keeps the leading "/" of an absolute path.
-std::optional<std::string> strip_root(std::string_view root, std::string_view path);
+// front: the slice from the next component to the end of the last one
+// (empty when nothing is left); none when `path` does not begin with every
+// component of `root`. An empty root takes nothing off.
+std::optional<std::string_view> strip_root(std::string_view root, std::string_view path);
 
 }  // namespace dirprobe

@@ -25,26 +25,40 @@ std::string dir_string(std::string_view text) {
 toolkit::Value build_record(std::string_view root, std::string_view entry, const FileMeta& meta,
                             bool is_dir, HashAlgo algo, const std::optional<std::string>& hash,
                             const Passthrough& passthrough) {
-  std::vector<PathComponent> parts, root_parts;
-  split_components(entry, parts);
-  split_components(root, root_parts);
+  // One pass over the entry: how many components, the last one, and where
+  // the one before it ends (the end of the parent).
+  ComponentCursor cursor(entry);
+  PathComponent c, last;
+  size_t count = 0, parent_end = 0, previous_end = 0;
+  while (cursor.next(c)) {
+    parent_end = previous_end;
+    previous_end = cursor.end_of(c);
+    last = c;
+    ++count;
+  }
 
-  // The parent is every component but the last, when the last is not "/".
+  // The parent is every component but the last, when the last is not "/";
+  // "directory" is what the parent holds below the root.
   std::string directory;
-  const bool has_parent = !parts.empty() && parts.back().kind != PathComponent::kRoot;
-  if (has_parent) {
-    const size_t parent_size = parts.size() - 1;
-    bool below_root = root_parts.size() <= parent_size;
-    for (size_t i = 0; below_root && i < root_parts.size(); ++i) below_root = root_parts[i] == parts[i];
-    if (below_root) {
-      std::string rel = join_components(parts.data() + root_parts.size(), parts.data() + parent_size);
-      if (!rel.empty()) directory = dir_string(toolkit::utf8_lossy(rel));
+  if (count > 0 && last.kind != PathComponent::kRoot) {
+    const size_t parent_count = count - 1;
+    ComponentCursor root_cursor(root), entry_cursor(entry);
+    PathComponent r, e;
+    size_t matched = 0;
+    bool below_root = true;
+    while (below_root && root_cursor.next(r)) {
+      below_root = matched < parent_count && entry_cursor.next(e) && r == e;
+      ++matched;
+    }
+    if (below_root && matched < parent_count && entry_cursor.next(e)) {
+      size_t begin = matched == 0 ? 0 : entry_cursor.begin_of(e);
+      directory = dir_string(toolkit::utf8_lossy(entry.substr(begin, parent_end - begin)));
     }
   }
 
   std::string filename, ext;
-  if (!parts.empty() && parts.back().kind == PathComponent::kName) {
-    std::string_view name = parts.back().text;
+  if (count > 0 && last.kind == PathComponent::kName) {
+    std::string_view name = last.text;
     if (is_dir) {
       filename = text_or_empty(name);
     } else {

@@ -25,6 +25,8 @@ struct WalkOptions {
   size_t max_open = 10;               // directory handles open at once
 };
 
+// `path` and `name` both end where the walker's own NUL-terminated string
+// ends, so their data() may be handed to system calls.
 struct WalkEntry {
   std::string_view path;  // the root joined with the names below it
   std::string_view name;  // the last name as listed; empty for the root
