@@ -4,11 +4,15 @@
 #include <xxhash.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "subprocess.h"
 #include "temp_tree.h"
+#include "toolkit/json.h"
 
 namespace {
 
@@ -87,6 +91,58 @@ TEST(DirprobeBinary, RunLoopKeyIsRefusedOnEveryItem) {
             R"({"type":"error",)" + error + R"(,"input":{"path":"/"},"id":"","src":""})" "\n"
             R"({"type":"input","id":"","src":""})" "\n"
             R"({"type":"error",)" + error + R"(,"input":{},"id":"","src":""})" "\n");
+}
+
+// "<action> <directory><filename>[.<ext>]" for each envelope, after checking
+// that every record names the tree through its directory token.
+std::multiset<std::string> diff_summary(const std::string& out) {
+  std::multiset<std::string> got;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto envelope = toolkit::parse_json(out.substr(start, end - start));
+    EXPECT_TRUE(envelope.ok());
+    if (!envelope.ok()) continue;
+    const toolkit::Value& r = *envelope->get("v");
+    EXPECT_EQ(r.get("root")->as_string(), "$input/t/");
+    std::string name = r.get("directory")->as_string() + r.get("filename")->as_string();
+    if (!r.get("ext")->as_string().empty()) name += "." + r.get("ext")->as_string();
+    got.insert(r.get("action")->as_string() + " " + name);
+  }
+  return got;
+}
+
+TEST(DirprobeBinary, DiffRoundTrip) {
+  TempTree tree;
+  tree.dir("t/sub");
+  for (const char* f : {"t/a.txt", "t/keep.txt", "t/sub/b.log", "t/sub/c.dat", "t/same"}) {
+    tree.file(f, std::string("content of ") + f);
+    tree.set_mtime(f, 1700000000, 123456789);
+  }
+  const std::map<std::string, std::string> env{{"QOV_INPUT", tree.root()}};
+  auto full = run(R"({"return":"both"})", R"({"t":"d","id":"scan","v":{"path":"$input/t"}})" "\n", env);
+  ASSERT_EQ(std::count(full.out.begin(), full.out.end(), '\n'), 6);
+
+  // Fed back unchanged, the records give no output at all.
+  const std::string diff_settings = R"({"mode":"diff","return":"both"})";
+  auto quiet = run(diff_settings, full.out, env);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err.find("error"), std::string::npos) << quiet.err;
+
+  tree.set_mtime("t/a.txt", 1700000001, 0);                      // touched
+  std::ofstream(tree.path("t/sub/b.log"), std::ios::app) << "+";  // grown
+  tree.file("t/sub/c.dat", "CONTENT OF t/sub/c.dat");            // rewritten, same size and time
+  tree.set_mtime("t/sub/c.dat", 1700000000, 123456789);
+  std::filesystem::remove(tree.path("t/keep.txt"));              // deleted
+  tree.file("t/new.txt", "appeared later");                      // never reported
+  // The content hash decides first: the touched file's content is the same,
+  // the rewritten one's is not.
+  auto by_hash = run(diff_settings, full.out, env);
+  EXPECT_EQ(diff_summary(by_hash.out),
+            (std::multiset<std::string>{"modified sub/b.log", "modified sub/c.dat", "removed keep.txt"}));
+  // Without hashing, size and time decide.
+  auto by_time = run(R"({"mode":"diff","return":"both","hash":"none"})", full.out, env);
+  EXPECT_EQ(diff_summary(by_time.out),
+            (std::multiset<std::string>{"modified a.txt", "modified sub/b.log", "removed keep.txt"}));
 }
 
 }  // namespace

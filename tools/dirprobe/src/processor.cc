@@ -1,5 +1,6 @@
 #include "processor.h"
 
+#include "diff.h"
 #include "scan.h"
 #include "settings.h"
 #include "toolkit/envelope.h"
@@ -14,7 +15,13 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
   }
   const Settings& s = *decoded;
   if (s.mode == Mode::kDiff) {
-    toolkit::report_error(ctx, item, "diff mode is not supported yet");
+    DiffOutcome outcome = check_diff(item, s);
+    switch (outcome.kind) {
+      case DiffOutcome::kUnchanged: break;
+      case DiffOutcome::kRemoved:
+      case DiffOutcome::kModified: toolkit::emit(ctx, std::move(outcome.record)); break;
+      case DiffOutcome::kError: toolkit::report_error(ctx, item, outcome.message); break;
+    }
     return;
   }
   const toolkit::Value* path = item.get("path");
