@@ -131,7 +131,9 @@ TEST(StripRoot, ComparesComponentByComponent) {
   for (const Case& c : {Case{"/a/b", "/a/b/c/d", "c/d"}, Case{"/a/b/", "/a//b/c", "c"},
                         Case{"a/./b", "a/b/c", "c"}, Case{"./a", "./a/x", "x"},
                         Case{"/a/b", "/a/bc/d", std::nullopt}, Case{"a", "a", ""},
-                        Case{"", "/x/y", "/x/y"}, Case{"/a", "a/x", std::nullopt}}) {
+                        Case{"", "/x/y", "/x/y"}, Case{"/a", "a/x", std::nullopt},
+                        Case{"a", "a/./b/.", "b"}, Case{"a/", "a/b//c/", "b//c"},
+                        Case{"", "./a/", "./a"}}) {
     EXPECT_EQ(strip_root(c.root, c.path), c.rest) << c.root << " " << c.path;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace dirprobe {
 
@@ -30,10 +31,26 @@ class ComponentCursor {
   size_t pos_ = 0;
 };
 
-// What is left of `path` once the components of `root` are taken off its
-// front: the slice from the next component to the end of the last one
-// (empty when nothing is left); none when `path` does not begin with every
-// component of `root`. An empty root takes nothing off.
+// A root prepared once for the many paths that are compared with it.
+class PathRoot {
+ public:
+  // `root` must outlive the PathRoot.
+  explicit PathRoot(std::string_view root);
+
+  // What is left of `path` once the components of the root are taken off
+  // its front: the slice from the next component to the end of the last
+  // one (empty when nothing is left); none when `path` does not begin with
+  // every component of the root. An empty root takes nothing off.
+  std::optional<std::string_view> strip(std::string_view path) const;
+
+  std::string_view text() const { return root_; }
+
+ private:
+  std::string_view root_;
+  std::vector<PathComponent> components_;
+};
+
+// PathRoot(root).strip(path).
 std::optional<std::string_view> strip_root(std::string_view root, std::string_view path);
 
 }  // namespace dirprobe

@@ -54,16 +54,23 @@ toolkit::Result<GlobSets, ScanError> build_globs(const std::vector<std::string>&
 }
 
 std::string relative_path(std::string_view root, std::string_view entry) {
-  std::optional<std::string_view> rest = strip_root(root, entry);
-  std::string text = toolkit::utf8_lossy(rest ? *rest : entry);
+  return relative_path(PathRoot(root), entry);
+}
+
+std::string relative_path(const PathRoot& root, std::string_view entry) {
+  std::optional<std::string_view> rest = root.strip(entry);
+  std::string_view bytes = rest ? *rest : entry;
+  std::string text = toolkit::is_valid_utf8(bytes) ? std::string(bytes) : toolkit::utf8_lossy(bytes);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   return text;
 }
 
-bool is_hidden(std::string_view root, std::string_view entry) {
-  std::optional<std::string_view> rest = strip_root(root, entry);
+bool is_hidden(std::string_view root, std::string_view entry) { return is_hidden(PathRoot(root), entry); }
+
+bool is_hidden(const PathRoot& root, std::string_view entry) {
+  std::optional<std::string_view> rest = root.strip(entry);
   ComponentCursor cursor(rest ? *rest : entry);
   PathComponent c;
   while (cursor.next(c)) {
@@ -94,7 +101,7 @@ bool passes_kind(ReturnKind kind, bool is_dir) {
   return true;
 }
 
-bool passes_globs(const GlobSets& globs, std::string_view root, std::string_view entry) {
+bool passes_globs(const GlobSets& globs, const PathRoot& root, std::string_view entry) {
   if (!globs.include && !globs.exclude) return true;
   std::string rel = relative_path(root, entry);
   if (globs.include && !globs.include->matches(rel)) return false;
@@ -119,6 +126,8 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
   WalkOptions options;
   options.follow_links = settings.follow_symlinks;
   options.max_depth = settings.depth;
+  const RecordRoot record_root(root);
+  const PathRoot& path_root = record_root.path();
   Walker walker(root_path, options);
   WalkEntry entry;
   std::string error;
@@ -132,9 +141,9 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
     if (entry.depth == 0) continue;  // the root itself
     if (entry.type != EntryType::kDirectory && entry.type != EntryType::kFile) continue;
     const bool is_dir = entry.type == EntryType::kDirectory;
-    if (!settings.hidden && is_hidden(root, entry.path)) continue;
+    if (!settings.hidden && is_hidden(path_root, entry.path)) continue;
     if (!passes_kind(settings.return_kind, is_dir)) continue;
-    if (!passes_globs(*globs, root, entry.path)) continue;
+    if (!passes_globs(*globs, path_root, entry.path)) continue;
 
     // Both views end where the walker's NUL-terminated path ends.
     auto meta = entry.dir_fd >= 0 ? read_file_meta(entry.dir_fd, entry.name.data())
@@ -154,7 +163,7 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
         emit_output(ctx, ScanWarning{std::string(entry.path), "hash: " + h.error().message()});
       }
     }
-    emit_output(ctx, build_record(root, entry.path, *meta, is_dir, settings.hash, hash, passthrough));
+    emit_output(ctx, build_record(record_root, entry.path, *meta, is_dir, settings.hash, hash, passthrough));
   }
   return std::nullopt;
 }

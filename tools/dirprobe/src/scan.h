@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glob.h"
+#include "path_parts.h"
 #include "scan_record.h"
 #include "settings.h"
 #include "toolkit/context.h"
@@ -60,8 +61,10 @@ toolkit::Result<std::optional<GlobSet>, ScanError> build_glob_set(
 // The text the globs are tested against: the entry below the root, as
 // UTF-8 (invalid sequences replaced) with every "\" turned into "/".
 std::string relative_path(std::string_view root, std::string_view entry);
+std::string relative_path(const PathRoot& root, std::string_view entry);
 // True when a component below the root is a UTF-8 name starting with ".".
 bool is_hidden(std::string_view root, std::string_view entry);
+bool is_hidden(const PathRoot& root, std::string_view entry);
 
 // A record goes out as a data envelope; a warning as an error record whose
 // input is {"path": <the warning's path>}.

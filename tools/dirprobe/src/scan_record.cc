@@ -11,6 +11,11 @@ std::string text_or_empty(std::string_view bytes) {
   return toolkit::is_valid_utf8(bytes) ? std::string(bytes) : std::string();
 }
 
+// Invalid sequences replaced; valid text (nearly always) copied as it is.
+std::string text_of(std::string_view bytes) {
+  return toolkit::is_valid_utf8(bytes) ? std::string(bytes) : toolkit::utf8_lossy(bytes);
+}
+
 }  // namespace
 
 std::string dir_string(std::string_view text) {
@@ -22,12 +27,23 @@ std::string dir_string(std::string_view text) {
   return out;
 }
 
+RecordRoot::RecordRoot(std::string_view root)
+    : path_(root), text_(dir_string(toolkit::utf8_lossy(root))) {}
+
 toolkit::Value build_record(std::string_view root, std::string_view entry, const FileMeta& meta,
                             bool is_dir, HashAlgo algo, const std::optional<std::string>& hash,
                             const Passthrough& passthrough) {
-  // One pass over the entry: how many components, the last one, and where
-  // the one before it ends (the end of the parent).
-  ComponentCursor cursor(entry);
+  return build_record(RecordRoot(root), entry, meta, is_dir, algo, hash, passthrough);
+}
+
+toolkit::Value build_record(const RecordRoot& root, std::string_view entry, const FileMeta& meta,
+                            bool is_dir, HashAlgo algo, const std::optional<std::string>& hash,
+                            const Passthrough& passthrough) {
+  // "directory" is the parent below the root: what is left of the entry
+  // once the root is taken off, without its last component.
+  std::optional<std::string_view> below = root.path().strip(entry);
+  std::string_view rest = below && !below->empty() ? *below : entry;
+  ComponentCursor cursor(rest);
   PathComponent c, last;
   size_t count = 0, parent_end = 0, previous_end = 0;
   while (cursor.next(c)) {
@@ -36,25 +52,8 @@ toolkit::Value build_record(std::string_view root, std::string_view entry, const
     last = c;
     ++count;
   }
-
-  // The parent is every component but the last, when the last is not "/";
-  // "directory" is what the parent holds below the root.
   std::string directory;
-  if (count > 0 && last.kind != PathComponent::kRoot) {
-    const size_t parent_count = count - 1;
-    ComponentCursor root_cursor(root), entry_cursor(entry);
-    PathComponent r, e;
-    size_t matched = 0;
-    bool below_root = true;
-    while (below_root && root_cursor.next(r)) {
-      below_root = matched < parent_count && entry_cursor.next(e) && r == e;
-      ++matched;
-    }
-    if (below_root && matched < parent_count && entry_cursor.next(e)) {
-      size_t begin = matched == 0 ? 0 : entry_cursor.begin_of(e);
-      directory = dir_string(toolkit::utf8_lossy(entry.substr(begin, parent_end - begin)));
-    }
-  }
+  if (below && !below->empty() && count > 1) directory = dir_string(text_of(rest.substr(0, parent_end)));
 
   std::string filename, ext;
   if (count > 0 && last.kind == PathComponent::kName) {
@@ -83,7 +82,7 @@ toolkit::Value build_record(std::string_view root, std::string_view entry, const
     }
   };
   put("kind", is_dir ? "dir" : "file");
-  put("root", dir_string(toolkit::utf8_lossy(root)));
+  put("root", root.text());
   put("directory", std::move(directory));
   put("filename", std::move(filename));
   put("ext", std::move(ext));
