@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processor.h"
+#include "temp_tree.h"
 #include "toolkit/context.h"
 #include "toolkit/json.h"
 #include "toolkit/paths.h"
@@ -58,11 +59,7 @@ inline std::vector<std::string> run_item(const toolkit::Value& item, const std::
 // records are left out.
 inline std::vector<std::string> summarize(const std::vector<std::string>& lines,
                                           const std::string& root) {
-  auto shorten = [&root](std::string text) {
-    for (size_t at; !root.empty() && (at = text.find(root)) != std::string::npos;)
-      text.replace(at, root.size(), "R");
-    return text;
-  };
+  auto shorten = [&root](const std::string& text) { return replace_root(text, root); };
   std::vector<std::string> out;
   for (const std::string& line : lines) {
     toolkit::Value v = json(line);

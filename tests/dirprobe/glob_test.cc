@@ -66,9 +66,9 @@ struct ErrorCase {
   const char* reason;
 };
 
-class GlobError_ : public ::testing::TestWithParam<ErrorCase> {};
+class GlobCompileError : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(GlobError_, GivesReason) {
+TEST_P(GlobCompileError, GivesReason) {
   const ErrorCase& c = GetParam();
   auto glob = Glob::compile(c.pattern);
   ASSERT_FALSE(glob.ok()) << c.pattern;
@@ -78,7 +78,7 @@ TEST_P(GlobError_, GivesReason) {
 constexpr const char* kRecursive = "invalid use of **; must be one path component";
 
 INSTANTIATE_TEST_SUITE_P(
-    Dialect, GlobError_,
+    Dialect, GlobCompileError,
     ::testing::Values(ErrorCase{"a**", kRecursive}, ErrorCase{"**a", kRecursive},
                       ErrorCase{"a/**b", kRecursive}, ErrorCase{"***", kRecursive},
                       ErrorCase{"{a**,b}", kRecursive},

@@ -1,5 +1,5 @@
 // A scratch directory tree that a test builds entry by entry and that is
-// removed when the test ends.
+// removed when the test ends, and a helper to name its root briefly.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +14,19 @@
 #include <string>
 
 namespace dirprobe::testing {
+
+// `text` with every occurrence of `root` written R, for short expectations.
+inline std::string replace_root(const std::string& text, const std::string& root) {
+  if (root.empty()) return text;
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = text.find(root, pos)) != std::string::npos; pos = at + root.size()) {
+    out.append(text, pos, at - pos);
+    out += 'R';
+  }
+  out.append(text, pos);
+  return out;
+}
 
 class TempTree {
  public:

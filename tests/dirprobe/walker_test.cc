@@ -16,6 +16,7 @@
 namespace dirprobe {
 namespace {
 
+using dirprobe::testing::replace_root;
 using dirprobe::testing::TempTree;
 
 const char* type_name(EntryType t) {
@@ -26,17 +27,6 @@ const char* type_name(EntryType t) {
     case EntryType::kOther: return "other";
   }
   return "?";
-}
-
-std::string replace_root(const std::string& text, const std::string& root) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t at; (at = text.find(root, pos)) != std::string::npos; pos = at + root.size()) {
-    out.append(text, pos, at - pos);
-    out += 'R';
-  }
-  out.append(text, pos);
-  return out;
 }
 
 WalkOptions following() {

@@ -3,6 +3,7 @@
 // order. Any other shape fails with one message naming the first fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "toolkit/sys.h"
 #include "toolkit/utf8.h"
 
 namespace dirprobe {
