@@ -1,15 +1,133 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "toolkit/json.h"
 
 namespace toolkit {
 namespace {
 
-TEST(JsonWriter, WritesCompactInInsertionOrder) {
-  Map m;
-  m.insert("b", Value(1.0));
-  m.insert("a", Value("q\"\n"));
-  EXPECT_EQ(to_json(Value(std::move(m))), R"({"b":1.0,"a":"q\"\n"})");
+TEST(JsonWriter, DoublesTakeTheFixedLayout) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {2.0, "2.0"},
+      {100.0, "100.0"},
+      {-100.0, "-100.0"},
+      {2.5, "2.5"},
+      {1234.5, "1234.5"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {0.000123, "0.000123"},
+      {-0.000015, "-0.000015"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e21, "1e+21"},
+      {123456789012345680000.0, "1.2345678901234568e+20"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "1e-6"},
+      {1.2e-6, "1.2e-6"},
+      {0.0000012, "1.2e-6"},
+      {-1e-100, "-1e-100"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_MAX, "-1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {DBL_MIN, "2.2250738585072014e-308"},
+      {18446744073709551616.0, "1.8446744073709552e+19"},
+  };
+  for (const auto& [d, text] : cases) {
+    std::string out;
+    write_json_double(d, out);
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(to_json(Value(d)), text);
+  }
+}
+
+TEST(JsonWriter, DoublesReadBackBitForBit) {
+  // Random bit patterns cover every exponent and digit count.
+  std::mt19937_64 rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = to_json(Value(d));
+    auto back = parse_json(text);
+    ASSERT_TRUE(back.ok()) << text;
+    ASSERT_TRUE(back->is_double()) << text;
+    ASSERT_TRUE(*back == Value(d)) << text;
+  }
+}
+
+TEST(JsonWriter, IntegersArePlainDecimal) {
+  EXPECT_EQ(to_json(Value(0u)), "0");
+  EXPECT_EQ(to_json(Value(18446744073709551615ull)), "18446744073709551615");
+  EXPECT_EQ(to_json(Value::signed_int(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(to_json(Value::signed_int(INT64_MAX)), "9223372036854775807");
+  EXPECT_EQ(to_json(Value::signed_int(5)), "5");
+  EXPECT_EQ(to_json(Value(-17)), "-17");
+}
+
+TEST(JsonWriter, StringsEscapeOnlyWhatMust) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"\\", R"("\"\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"/\x7F", "\"/\x7F\""},
+      {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\""},
+      // Escapes at block edges of the 16-byte scan, and a long plain tail.
+      {"0123456789abcde\"0123456789abcdef\n", R"("0123456789abcde\"0123456789abcdef\n")"},
+      {"\x1f" "0123456789abcdef0123456789abcdef", R"("\u001f0123456789abcdef0123456789abcdef")"},
+      {"0123456789abcdef\xC3\xA9\x7F" "0123456789abcdef", "\"0123456789abcdef\xC3\xA9\x7F" "0123456789abcdef\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "prefix:";
+    write_json_string(text, out);
+    EXPECT_EQ(out, "prefix:" + json);
+    EXPECT_EQ(to_json(Value(text)), json);
+  }
+}
+
+TEST(JsonWriter, EveryByteBelow0x20RoundTrips) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  std::string json = to_json(Value(all));
+  for (unsigned char c : json) EXPECT_GE(c, 0x20);
+  auto back = parse_json(json);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->as_string(), all);
+}
+
+TEST(JsonWriter, ContainersAreCompactInInsertionOrder) {
+  Map inner;
+  inner.insert("z", Value());
+  inner.insert("a\n", Value(Array{Value(true), Value(false), Value(Array{}), Value(Map{})}));
+  Map outer;
+  outer.insert("b", Value(1.0));
+  outer.insert("a", Value(std::move(inner)));
+  outer.insert("b", Value(2u));  // replaced in place
+  std::string out = "x";
+  write_json(Value(std::move(outer)), out);
+  EXPECT_EQ(out, R"(x{"b":2,"a":{"z":null,"a\n":[true,false,[],{}]}})");
+}
+
+TEST(JsonWriter, DirectIntegerHelpers) {
+  std::string out;
+  write_json_u64(18446744073709551615ull, out);
+  out.push_back(' ');
+  write_json_i64(INT64_MIN, out);
+  EXPECT_EQ(out, "18446744073709551615 -9223372036854775808");
 }
 
 }  // namespace

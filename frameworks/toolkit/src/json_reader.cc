@@ -1,13 +1,16 @@
-// The JSON reader: a recursive-descent parser over one text that builds a
-// Value directly, with 16-byte scans through string bodies and an integer
-// fast path for numbers. Errors carry a fixed description and the offset of
-// the byte at which they were found.
+// The JSON reader: a recursive-descent parser that builds a Value directly.
+// Containers are gathered on per-thread stacks and allocated once at their
+// final size, string bodies are scanned 16 bytes at a time, and short
+// decimals convert exactly without std::from_chars. An error carries a fixed
+// description and the offset of the byte at which it was found.
 #include <emmintrin.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/json.h"
 
@@ -109,29 +112,24 @@ inline size_t utf8_sequence_at(const unsigned char* q, const unsigned char* end)
   return 0;
 }
 
-void append_utf8(uint32_t cp, std::string& out) {
-  char buf[4];
-  size_t n;
+// Writes the UTF-8 form of a code point at w; returns the end.
+char* put_utf8(uint32_t cp, char* w) {
   if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.append(buf, n);
+  return w;
 }
 
 // Whether a number that std::from_chars found out of range is too large
@@ -171,10 +169,49 @@ bool magnitude_is_large(const char* s, const char* end) {
   return found && lead > 0;
 }
 
+// Reused by every parse on a thread so that a parse allocates little beyond
+// the Value it returns: containers are built at their final size from these
+// stacks, and a string with escapes is decoded here before it is copied out.
+struct Scratch {
+  std::vector<Value> items;         // elements of the arrays being parsed
+  std::vector<Map::Entry> members;  // members of the objects being parsed
+  std::unique_ptr<char[]> chars;    // the string body being decoded
+  size_t chars_size = 0;
+
+  char* chars_for(size_t n) {
+    if (n > chars_size) {
+      chars.reset(new char[n]);
+      chars_size = n;
+    }
+    return chars.get();
+  }
+
+  // Drops what an early error left behind, and memory a huge text made.
+  void reset() {
+    items.clear();
+    members.clear();
+    constexpr size_t kKeepBytes = size_t{1} << 20;
+    if (items.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(items);
+    if (members.capacity() * sizeof(Map::Entry) > kKeepBytes) std::vector<Map::Entry>().swap(members);
+    if (chars_size > kKeepBytes) {
+      chars.reset();
+      chars_size = 0;
+    }
+  }
+};
+
+// Objects up to this many members find a repeated key by a linear search of
+// the stack; larger ones move into their Map, whose index takes over.
+constexpr size_t kLinearMembers = 32;
+
+// Exact powers of ten as doubles (10^22 is the largest).
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, Scratch& scratch)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {}
 
   bool parse_document(Value& out) {
     if (!parse_value(out, 0)) return false;
@@ -221,12 +258,9 @@ class Parser {
         return parse_object(out, depth);
       case '[':
         return parse_array(out, depth);
-      case '"': {
-        std::string s;
-        if (!parse_string(s)) return false;
-        out = Value(std::move(s));
-        return true;
-      }
+      case '"':
+        out = Value(std::string());
+        return parse_string(out.as_string());
       case 't':
         if (!parse_literal("true", 4)) return false;
         out = Value(true);
@@ -236,7 +270,9 @@ class Parser {
         out = Value(false);
         return true;
       case 'n':
-        return parse_literal("null", 4);
+        if (!parse_literal("null", 4)) return false;
+        out = Value();  // the slot may hold a repeated key's earlier value
+        return true;
       case '-':
       case '0':
       case '1':
@@ -263,19 +299,36 @@ class Parser {
     return true;
   }
 
+  // Parses the value at p_ into slot `index` of a scratch stack. A scalar
+  // is parsed in place; a container first into a local, as it grows the
+  // same stacks and may move the slot.
+  template <typename Stack, typename Slot>
+  bool parse_into(Stack& stack, size_t index, Slot slot, int depth) {
+    skip_ws();
+    if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+      Value nested;
+      if (!parse_value(nested, depth)) return false;
+      slot(stack[index]) = std::move(nested);
+      return true;
+    }
+    return parse_value(slot(stack[index]), depth);
+  }
+
   bool parse_array(Value& out, int depth) {
     if (depth >= kMaxDepth) return fail(Code::kRecursionLimit, p_);
     ++p_;
-    out = Value(Array());
-    Array& array = out.as_array();
     skip_ws();
     if (p_ == end_) return fail_eof(Code::kEofList);
     if (*p_ == ']') {
       ++p_;
+      out = Value(Array());
       return true;
     }
+    std::vector<Value>& items = scratch_.items;
+    const size_t mark = items.size();
     for (;;) {
-      if (!parse_value(array.emplace_back(), depth + 1)) return false;
+      items.emplace_back();
+      if (!parse_into(items, items.size() - 1, [](Value& v) -> Value& { return v; }, depth + 1)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofList);
       if (*p_ == ',') {
@@ -286,6 +339,9 @@ class Parser {
       }
       if (*p_ == ']') {
         ++p_;
+        const auto first = items.begin() + static_cast<ptrdiff_t>(mark);
+        out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(items.end())));
+        items.erase(first, items.end());
         return true;
       }
       return fail(Code::kExpectedCommaOrBracket, p_);
@@ -295,25 +351,36 @@ class Parser {
   bool parse_object(Value& out, int depth) {
     if (depth >= kMaxDepth) return fail(Code::kRecursionLimit, p_);
     ++p_;
-    out = Value(Map());
-    Map& map = out.as_object();
     skip_ws();
     if (p_ == end_) return fail_eof(Code::kEofObject);
     if (*p_ == '}') {
       ++p_;
+      out = Value(Map());
       return true;
     }
+    std::vector<Map::Entry>& members = scratch_.members;
+    const size_t mark = members.size();
+    Map* spilled = nullptr;  // set once the object outgrows the linear search
     for (;;) {
       if (*p_ != '"') return fail(Code::kKeyMustBeString, p_);
-      std::string key;
-      if (!parse_string(key)) return false;
+      members.emplace_back();
+      const size_t index = members.size() - 1;
+      if (!parse_string(members[index].first)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofObject);
       if (*p_ != ':') return fail(Code::kExpectedColon, p_);
       ++p_;
-      Value value;
-      if (!parse_value(value, depth + 1)) return false;
-      map.insert(std::move(key), std::move(value));
+      // A repeated key keeps its first place and takes the new value.
+      const size_t slot = spilled != nullptr ? index : find_member(members, mark, index);
+      if (!parse_into(members, slot, [](Map::Entry& e) -> Value& { return e.second; }, depth + 1)) return false;
+      if (spilled != nullptr) {
+        spilled->insert(std::move(members[index].first), std::move(members[index].second));
+        members.pop_back();
+      } else if (slot != index) {
+        members.pop_back();
+      } else if (members.size() - mark > kLinearMembers) {
+        spilled = &spill(out, members, mark);
+      }
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofObject);
       if (*p_ == ',') {
@@ -325,55 +392,117 @@ class Parser {
       }
       if (*p_ == '}') {
         ++p_;
+        if (spilled == nullptr) spill(out, members, mark);
         return true;
       }
       return fail(Code::kExpectedCommaOrBrace, p_);
     }
   }
 
-  // p_ is at the opening quote; appends the decoded body to `out`.
-  bool parse_string(std::string& out) {
-    const char* q = p_ + 1;
-    const char* run = q;
-    for (;;) {
-      while (end_ - q >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        // A signed compare below 0x20 also catches every byte >= 0x80.
-        const __m128i stop = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) {
-          q += __builtin_ctz(static_cast<unsigned>(mask));
-          goto stopped;
-        }
-        q += 16;
+  // The earlier member in [mark, index) with the key of member `index`, or
+  // `index` itself when there is none.
+  static size_t find_member(const std::vector<Map::Entry>& members, size_t mark, size_t index) {
+    const std::string& key = members[index].first;
+    const size_t n = key.size();
+    for (size_t i = mark; i < index; ++i) {
+      const std::string& other = members[i].first;
+      if (other.size() == n && (n == 0 || (other[0] == key[0] && std::memcmp(other.data(), key.data(), n) == 0)))
+        return i;
+    }
+    return index;
+  }
+
+  // Moves the members above `mark` into a new Map held by `out`.
+  static Map& spill(Value& out, std::vector<Map::Entry>& members, size_t mark) {
+    Map map;
+    map.reserve(members.size() - mark);
+    for (size_t i = mark; i < members.size(); ++i)
+      map.insert_new(std::move(members[i].first), std::move(members[i].second));
+    members.erase(members.begin() + static_cast<ptrdiff_t>(mark), members.end());
+    out = Value(std::move(map));
+    return out.as_object();
+  }
+
+  // Advances q to the first byte that ends a plain run of a string body;
+  // false when the text ends first.
+  bool find_string_stop(const char*& q) const {
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // A signed compare below 0x20 also catches every byte >= 0x80.
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
+        return true;
       }
-      while (q < end_ && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
-      if (q == end_) return fail_eof(Code::kEofString);
-    stopped:
+      q += 16;
+    }
+    while (q < end_ && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+    return q < end_;
+  }
+
+  // q stands at a byte >= 0x80 of a string body: steps over its sequence.
+  bool skip_utf8(const char*& q) {
+    const size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(q),
+                                      reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) return fail(Code::kInvalidCodePoint, q);
+    q += n;
+    return true;
+  }
+
+  // p_ is at the opening quote; `out` receives the decoded body.
+  bool parse_string(std::string& out) {
+    const char* const body = p_ + 1;
+    const char* q = body;
+    for (;;) {
+      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') {
-        out.append(run, q);
+        out.assign(body, q);
         p_ = q + 1;
         return true;
       }
-      if (c == '\\') {
-        out.append(run, q);
-        if (!parse_escape(q, out)) return false;
-        run = q;
-        continue;
-      }
+      if (c == '\\') return parse_escaped_string(body, q, out);
       if (c < 0x20) return fail(Code::kControlCharacter, q);
-      const size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(q),
-                                        reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return fail(Code::kInvalidCodePoint, q);
-      q += n;
+      if (!skip_utf8(q)) return false;
     }
   }
 
-  // q is at a backslash; on success it is left after the escape.
-  bool parse_escape(const char*& q, std::string& out) {
+  // The slow path of parse_string from the first backslash at q: decodes
+  // into the scratch buffer, then copies the result out at its exact size.
+  // Decoding never makes a text longer, so the rest of the input bounds it.
+  bool parse_escaped_string(const char* body, const char* q, std::string& out) {
+    char* const buf = scratch_.chars_for(static_cast<size_t>(end_ - body));
+    std::memcpy(buf, body, static_cast<size_t>(q - body));
+    char* w = buf + (q - body);
+    for (;;) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') break;
+      if (c == '\\') {
+        if (!parse_escape(q, w)) return false;
+      } else if (c < 0x20) {
+        return fail(Code::kControlCharacter, q);
+      } else {
+        const char* start = q;
+        if (!skip_utf8(q)) return false;
+        std::memcpy(w, start, static_cast<size_t>(q - start));
+        w += q - start;
+      }
+      const char* run = q;
+      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
+      std::memcpy(w, run, static_cast<size_t>(q - run));
+      w += q - run;
+    }
+    out.assign(buf, static_cast<size_t>(w - buf));
+    p_ = q + 1;
+    return true;
+  }
+
+  // q is at a backslash; on success it is left after the escape and the
+  // decoded bytes are written at w.
+  bool parse_escape(const char*& q, char*& w) {
     ++q;
     if (q == end_) return fail_eof(Code::kEofString);
     char decoded;
@@ -403,13 +532,13 @@ class Parser {
           if (low < 0xDC00 || low > 0xDFFF) return fail(Code::kLoneLeadingSurrogate, q - 1);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(cp, out);
+        w = put_utf8(cp, w);
         return true;
       }
       default:
         return fail(Code::kInvalidEscape, q);
     }
-    out.push_back(decoded);
+    *w++ = decoded;
     ++q;
     return true;
   }
@@ -433,41 +562,77 @@ class Parser {
       ++q;
       if (q == end_) return fail_eof(Code::kEofValue);
     }
-    uint64_t magnitude = 0;
-    bool overflow = false;
+    // The digits of integer part and fraction, exact while there are at
+    // most 19 of them (wrapping, and then unused, beyond that).
+    uint64_t mantissa = 0;
+    const char* const int_start = q;
     if (*q == '0') {
       ++q;
       if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
     } else if (is_digit(*q)) {
-      do {
-        const auto d = static_cast<uint64_t>(*q - '0');
-        overflow |= __builtin_mul_overflow(magnitude, 10, &magnitude);
-        overflow |= __builtin_add_overflow(magnitude, d, &magnitude);
-        ++q;
-      } while (q < end_ && is_digit(*q));
+      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      while (q < end_ && is_digit(*q));
     } else {
       return fail(Code::kInvalidNumber, q);
     }
+    const ptrdiff_t int_digits = q - int_start;
     bool integral = true;
+    int64_t exp10 = 0;
+    ptrdiff_t frac_digits = 0;
     if (q < end_ && *q == '.') {
       integral = false;
       ++q;
-      if (!digits_follow(q)) return false;
+      if (!digit_follows(q)) return false;
+      const char* frac = q;
+      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      while (q < end_ && is_digit(*q));
+      frac_digits = q - frac;
+      exp10 = -frac_digits;
     }
     if (q < end_ && (*q == 'e' || *q == 'E')) {
       integral = false;
       ++q;
-      if (q < end_ && (*q == '+' || *q == '-')) ++q;
-      if (!digits_follow(q)) return false;
+      bool exp_negative = false;
+      if (q < end_ && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
+      if (!digit_follows(q)) return false;
+      int64_t exp = 0;
+      do {
+        if (exp < 1000000000) exp = exp * 10 + (*q - '0');
+        ++q;
+      } while (q < end_ && is_digit(*q));
+      exp10 += exp_negative ? -exp : exp;
+    }
+    bool overflow = int_digits + frac_digits > 19;
+    if (overflow && integral && int_digits == 20) {
+      // Twenty digits may still fit an unsigned 64-bit integer.
+      mantissa = 0;
+      overflow = false;
+      for (const char* d = int_start; d < q; ++d) {
+        overflow |= __builtin_mul_overflow(mantissa, 10, &mantissa);
+        overflow |= __builtin_add_overflow(mantissa, static_cast<uint64_t>(*d - '0'), &mantissa);
+      }
     }
     p_ = q;
-    if (integral && !overflow) {
-      if (!negative) {
-        out = Value(magnitude);
+    if (!overflow) {
+      if (integral) {
+        if (!negative) {
+          out = Value(mantissa);
+          return true;
+        }
+        if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
+          out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
+          return true;
+        }
+      }
+      // Both factors exact, so the one rounding step rounds correctly.
+      if (mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+        double d = static_cast<double>(mantissa);
+        d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+        out = Value(negative ? -d : d);
         return true;
       }
-      if (magnitude != 0 && magnitude <= (uint64_t{1} << 63)) {
-        out = Value::signed_int(static_cast<int64_t>(~magnitude + 1));
+      if (mantissa == 0) {
+        out = Value(negative ? -0.0 : 0.0);
         return true;
       }
     }
@@ -482,18 +647,17 @@ class Parser {
     return true;
   }
 
-  // At least one digit must stand at q; skips all of them.
-  bool digits_follow(const char*& q) {
+  // A digit must stand at q.
+  bool digit_follows(const char* q) {
     if (q == end_) return fail_eof(Code::kEofValue);
     if (!is_digit(*q)) return fail(Code::kInvalidNumber, q);
-    do ++q;
-    while (q < end_ && is_digit(*q));
     return true;
   }
 
   const char* const begin_;
   const char* p_;
   const char* const end_;
+  Scratch& scratch_;
   Code code_ = Code::kEofValue;
   ptrdiff_t at_ = -1;  // offset of the byte the error stands at
 };
@@ -505,9 +669,12 @@ std::string JsonError::to_string() const {
 }
 
 Result<Value, JsonError> parse_json(std::string_view text) {
-  Parser parser(text);
+  thread_local Scratch scratch;
+  Parser parser(text, scratch);
   Value value;
-  if (!parser.parse_document(value)) return parser.error();
+  const bool ok = parser.parse_document(value);
+  scratch.reset();
+  if (!ok) return parser.error();
   return value;
 }
 

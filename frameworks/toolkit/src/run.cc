@@ -49,6 +49,18 @@ std::string text_or_empty(const Map& envelope, std::string_view key) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
+// The item of an accepted envelope: its "v" (an empty object when absent),
+// with directory tokens expanded.
+Value take_item(Map& envelope, const Dirs& dirs) {
+  Value v;
+  if (Value* given = envelope.find("v"))
+    v = std::move(*given);
+  else
+    v = Value(Map());
+  if (!dirs.empty()) v = expand_dirs(std::move(v), dirs);
+  return v;
+}
+
 }  // namespace
 
 Value load_settings(int argc, char** argv) {
@@ -98,19 +110,18 @@ void run(RunConfig config, int argc, char** argv) {
 
     std::string id = text_or_empty(envelope, "id");
     std::string src = text_or_empty(envelope, "src");
-    Value v;
-    if (Value* given = envelope.find("v"))
-      v = std::move(*given);
-    else
-      v = Value(Map());
-    if (!dirs.empty()) v = expand_dirs(std::move(v), dirs);
+    Value v = take_item(envelope, dirs);
 
     write_input(id, src, err);
     Context ctx(std::move(id), std::move(src), dirs, state, queue, out, err);
     try {
-      config.processor(v, settings, ctx);
+      config.processor(std::move(v), settings, ctx);
     } catch (...) {
-      report_error(ctx, v, "processor panicked");
+      // The processor owned the item and may have changed it; the line it
+      // came from gives it back as it stood before the call.
+      auto again = parse_json(text);
+      Value original = again.ok() ? take_item(again->as_object(), dirs) : Value();
+      report_error(ctx, original, "processor panicked");
     }
     if (!queue.empty())
       drain_queue(queue, config.queue_processors, settings, state, out, err, dirs);

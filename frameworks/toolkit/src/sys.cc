@@ -35,6 +35,7 @@ off_t Env::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, 
 int Env::fsync(int fd) { return ::fsync(fd); }
 int Env::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int Env::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int Env::fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int Env::fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
@@ -100,6 +101,14 @@ Status read_exact(int fd, void* buf, size_t size) {
     p += *n;
     size -= *n;
   }
+  return Status::Ok();
+}
+
+Status set_blocking(int fd) {
+  int flags = env().fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return Error::from_errno(errno);
+  if ((flags & O_NONBLOCK) == 0) return Status::Ok();
+  if (env().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return Error::from_errno(errno);
   return Status::Ok();
 }
 

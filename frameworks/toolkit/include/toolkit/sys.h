@@ -32,6 +32,8 @@ class Env {
   virtual int fsync(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int fstat(int fd, struct stat* st);
+  // fcntl(2) with an int argument (F_GETFL, F_SETFL, ...).
+  virtual int fcntl(int fd, int cmd, int arg);
   virtual int fstatat(int dirfd, const char* path, struct stat* st, int flags);
   // statx(2); the birth time lives here.
   virtual int statx(int dirfd, const char* path, int flags, unsigned int mask,
@@ -63,6 +65,10 @@ Result<size_t> read_some(int fd, void* buf, size_t size);
 
 // Reads exactly `size` bytes; end of file first fails with "failed to fill whole buffer".
 Status read_exact(int fd, void* buf, size_t size);
+
+// Clears O_NONBLOCK, for a descriptor opened non-blocking only so that the
+// open itself could not wait (a FIFO without a writer).
+Status set_blocking(int fd);
 
 // lseek(2); the OS error on failure.
 Result<uint64_t> seek(int fd, int64_t offset, int whence);

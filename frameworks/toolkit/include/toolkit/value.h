@@ -32,9 +32,10 @@ class Map {
   Map& operator=(Map&& other) noexcept;
   ~Map();
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(size_t n) { entries_.reserve(n); }
+  // These inline bodies follow Value's definition: they need it complete.
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
   void clear();
 
   const Value* find(std::string_view key) const;
@@ -48,11 +49,11 @@ class Map {
   // Removes a key, keeping the order of the others; false when absent.
   bool erase(std::string_view key);
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const Entry& at(size_t i) const { return entries_[i]; }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  const Entry& at(size_t i) const;
 
   // Same keys with equal values; key order does not matter.
   bool operator==(const Map& other) const;
@@ -140,5 +141,14 @@ class Value {
                           kStringIndex = 5, kArrayIndex = 6, kObjectIndex = 7;
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Map> v_;
 };
+
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline void Map::reserve(size_t n) { entries_.reserve(n); }
+inline Map::iterator Map::begin() { return entries_.begin(); }
+inline Map::iterator Map::end() { return entries_.end(); }
+inline Map::const_iterator Map::begin() const { return entries_.begin(); }
+inline Map::const_iterator Map::end() const { return entries_.end(); }
+inline const Map::Entry& Map::at(size_t i) const { return entries_[i]; }
 
 }  // namespace toolkit

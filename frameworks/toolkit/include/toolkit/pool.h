@@ -1,0 +1,142 @@
+// Pool: a bounded map from path text to one open, buffered output file. It
+// opens a file on first use, evicts the least recently used file when full,
+// closes files idle for too long, truncates a path at most once per process
+// when asked to, and flushes and closes everything at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "toolkit/pool_entry.h"
+#include "toolkit/status.h"
+#include "toolkit/sys.h"
+
+namespace toolkit {
+
+// The contract of a pooled handle type H:
+//
+//   using Options = ...;
+//       the caller's options record; the pool hands it through unchanged.
+//   static bool truncate_requested(const Options& opts);
+//       whether the options ask for a path to be emptied on its first open.
+//   static Result<H> open(std::string_view path, const Options& opts, bool truncate_now);
+//       opens the handle (truncating when truncate_now) and sets last_used
+//       to the monotonic clock's present reading.
+//   sys::MonoTime last_used;
+//       read by the pool, never written; the tool sets it after each use.
+//   Status flush_before_close();
+//       writes out whatever the handle holds in memory.
+//   H(H&&), ~H()
+//       movable; the destructor closes the handle's files without further calls.
+//
+// The pool does no locking; its user serialises every call. It is exception
+// neutral: a handle that throws leaves the pool consistent.
+template <typename Handle>
+class Pool {
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  using FileMap = std::unordered_map<std::string, Handle, PathHash, std::equal_to<>>;
+
+ public:
+  using Options = typename Handle::Options;
+  using const_iterator = typename FileMap::const_iterator;
+
+  // A pool of at most `max_open` handles; 0 is taken as 1.
+  explicit Pool(uint64_t max_open) : max_open_(max_open == 0 ? 1 : max_open) {}
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  Pool(Pool&&) = default;
+  Pool& operator=(Pool&&) = default;
+
+  // The open handle for `path`, opened if needed. Truncates only on the
+  // first successful open of the path in this pool's life when the options
+  // ask for it. The pointer is valid until the next call on the pool.
+  Result<Handle*> get(std::string_view path, const Options& opts) {
+    bool truncate_now = Handle::truncate_requested(opts) && !truncated_.contains(path);
+    return get_or_open(path, opts, truncate_now);
+  }
+
+  // A handle that is open already is returned untouched. Otherwise a full
+  // pool first closes its least recently used handle (that one stays closed
+  // even when the open then fails), and the path is opened.
+  Result<Handle*> get_or_open(std::string_view path, const Options& opts, bool truncate_now) {
+    if (auto it = open_files_.find(path); it != open_files_.end()) return &it->second;
+    if (open_files_.size() >= max_open_) {
+      if (auto victim = lru_victim(); victim != open_files_.end()) close_handle(victim);
+    }
+    Result<Handle> opened = Handle::open(path, opts, truncate_now);
+    if (!opened.ok()) return opened.take_error();
+    if (truncate_now) truncated_.emplace(path);
+    auto [it, inserted] = open_files_.emplace(std::string(path), std::move(opened).value());
+    return &it->second;
+  }
+
+  // The handle with the earliest last_used; the first met among equal times.
+  const_iterator lru_victim() const {
+    auto victim = open_files_.end();
+    for (auto it = open_files_.begin(); it != open_files_.end(); ++it) {
+      if (victim == open_files_.end() || it->second.last_used < victim->second.last_used) victim = it;
+    }
+    return victim;
+  }
+
+  // Paths whose handle was last used more than `idle_limit_ms` whole
+  // milliseconds before `now`; a last use after `now` is not idle.
+  std::vector<std::string> idle_paths(unsigned __int128 idle_limit_ms, sys::MonoTime now) const {
+    std::vector<std::string> idle;
+    for (const auto& [path, handle] : open_files_) {
+      if (sys::elapsed_ms(handle.last_used, now) > idle_limit_ms) idle.push_back(path);
+    }
+    return idle;
+  }
+
+  // Flushes and closes every idle handle; flush failures are ignored.
+  void close_idle(unsigned __int128 idle_limit_ms) {
+    for (const std::string& path : idle_paths(idle_limit_ms, sys::monotonic_now())) {
+      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it);
+    }
+  }
+
+  // Flushes and closes every handle, leaving the pool empty; returns the
+  // first flush failure. Paths stay known as truncated.
+  Status close_all() {
+    FileMap taken;
+    taken.swap(open_files_);
+    Status first = Status::Ok();
+    while (!taken.empty()) {
+      auto node = taken.extract(taken.begin());
+      Status flushed = node.mapped().flush_before_close();
+      if (first.ok() && !flushed.ok()) first = std::move(flushed);
+    }
+    return first;
+  }
+
+  // The open handles as (path, handle) pairs, in the map's order.
+  const_iterator begin() const { return open_files_.begin(); }
+  const_iterator end() const { return open_files_.end(); }
+  size_t size() const { return open_files_.size(); }
+  uint64_t max_open() const { return max_open_; }
+
+ private:
+  // Takes the handle out of the map first, so the pool stays consistent
+  // whatever the flush does.
+  void close_handle(const_iterator it) {
+    auto node = open_files_.extract(it);
+    (void)node.mapped().flush_before_close();
+  }
+
+  FileMap open_files_;
+  uint64_t max_open_;
+  std::unordered_set<std::string, PathHash, std::equal_to<>> truncated_;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,66 @@
+// Fuzzes the JSON reader and writer together: whatever parses must write as
+// valid UTF-8 that parses back to an equal value and writes the same text
+// again; errors must point inside the text. The writer alone is also fed the
+// input's valid UTF-8 prefix as a string and its first eight bytes as a double.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "toolkit/json.h"
+#include "toolkit/utf8.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check_document(std::string_view text) {
+  auto first = toolkit::parse_json(text);
+  if (!first.ok()) {
+    const toolkit::JsonError& e = first.error();
+    if (e.description.empty() || e.line < 1 || e.column > text.size()) fail("bad error position", e.to_string());
+    if (text.empty() != (e.column == 0)) fail("column 0 for a non-empty text", e.to_string());
+    return;
+  }
+  const std::string written = toolkit::to_json(*first);
+  if (!toolkit::is_valid_utf8(written)) fail("writer output is not UTF-8", written);
+  auto second = toolkit::parse_json(written);
+  if (!second.ok()) fail("writer output does not parse", written + " -> " + second.error().to_string());
+  if (!(*second == *first)) fail("round trip changed the value", written);
+  if (toolkit::to_json(*second) != written) fail("second write differs", written);
+}
+
+void check_string(std::string_view text) {
+  std::string_view valid = text.substr(0, toolkit::valid_utf8_prefix(text));
+  std::string written;
+  toolkit::write_json_string(valid, written);
+  auto back = toolkit::parse_json(written);
+  if (!back.ok() || !back->is_string() || back->as_string() != valid) fail("string round trip", written);
+}
+
+void check_double(std::string_view text) {
+  if (text.size() < sizeof(double)) return;
+  double d;
+  std::memcpy(&d, text.data(), sizeof d);
+  if (!std::isfinite(d)) return;
+  std::string written;
+  toolkit::write_json_double(d, written);
+  auto back = toolkit::parse_json(written);
+  if (!back.ok() || !back->is_double() || !(*back == toolkit::Value(d))) fail("double round trip", written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_document(text);
+  check_string(text);
+  check_double(text);
+  return 0;
+}

@@ -1,0 +1,106 @@
+// spool's processor called in-process the way the run loop calls it, with
+// system calls that throw: a processor that throws while it holds the state
+// lock must leave later items and the closing step working, and lose no row.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "spool.h"
+#include "toolkit/json.h"
+#include "toolkit/sys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using toolkit::Value;
+
+class StringWriter : public toolkit::Writer {
+ public:
+  toolkit::Status write(std::string_view data) override {
+    text.append(data);
+    return toolkit::Status::Ok();
+  }
+  toolkit::Status flush() override { return toolkit::Status::Ok(); }
+  std::string text;
+};
+
+// Throws from the next open or the next write to a file, once each, when armed.
+class ThrowingEnv : public toolkit::sys::Env {
+ public:
+  ThrowingEnv() { toolkit::sys::set_env_for_testing(this); }
+  ~ThrowingEnv() override { toolkit::sys::set_env_for_testing(nullptr); }
+  int open(const char* path, int flags, mode_t mode) override {
+    if (throw_on_open) {
+      throw_on_open = false;
+      throw std::runtime_error("open blew up");
+    }
+    return Env::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* buf, size_t n) override {
+    if (throw_on_write && fd > 2) {
+      throw_on_write = false;
+      throw std::runtime_error("write blew up");
+    }
+    return Env::write(fd, buf, n);
+  }
+  bool throw_on_open = false;
+  bool throw_on_write = false;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SpoolProcessor, ThrowWhileHoldingTheStateLockLosesNothing) {
+  char tmpl[] = "/tmp/spool_processor_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string a = (dir / "a.ndjson").string();
+  const std::string b = (dir / "b.ndjson").string();
+  const Value settings = *toolkit::parse_json(R"({"flush_every":2,"flush_interval_ms":100000})");
+
+  ThrowingEnv env;
+  toolkit::StateStore store;
+  toolkit::WorkQueue queue;
+  StringWriter out, err;
+  // What the run loop does with one item: call, and turn a throw into a report.
+  auto feed = [&](const std::string& file, int row) -> bool {
+    toolkit::Context ctx("", "", {}, store, queue, out, err);
+    toolkit::Map item;
+    item.insert("file", Value(file));
+    item.insert("row", Value(row));
+    try {
+      spool::process(Value(std::move(item)), settings, ctx);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+
+  EXPECT_TRUE(feed(a, 1));  // buffered in a
+  env.throw_on_open = true;
+  EXPECT_FALSE(feed(b, 2));  // throws inside the pool's open of b
+  EXPECT_TRUE(feed(b, 3));   // b opens now; buffered
+  env.throw_on_write = true;
+  EXPECT_FALSE(feed(a, 4));  // a's second row: the flush throws, the bytes stay buffered
+  EXPECT_TRUE(feed(b, 5));   // b's second row flushes b
+  EXPECT_EQ(read_file(a), "");
+  EXPECT_EQ(read_file(b), "3\n5\n");
+
+  spool::close_files();
+  EXPECT_EQ(read_file(a), "1\n4\n");
+  EXPECT_EQ(read_file(b), "3\n5\n");
+  EXPECT_EQ(err.text, "");
+  EXPECT_EQ(out.text, "");
+  fs::remove_all(dir);
+}
+
+}  // namespace

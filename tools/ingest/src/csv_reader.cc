@@ -1,0 +1,150 @@
+#include "csv_reader.h"
+
+#include <algorithm>
+
+#include "toolkit/sys.h"
+#include "toolkit/utf8.h"
+
+namespace ingest {
+
+namespace {
+
+inline unsigned char byte_of(char c) { return static_cast<unsigned char>(c); }
+
+}  // namespace
+
+CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
+    : fd_(fd), buf_(std::max<size_t>(buffer_size, 1), '\0'), quoting_(delimiter != '"') {
+  std::fill(std::begin(unquoted_), std::end(unquoted_), kPlain);
+  std::fill(std::begin(quoted_), std::end(quoted_), kPlain);
+  unquoted_[byte_of('\r')] = quoted_[byte_of('\r')] = kCr;
+  unquoted_[byte_of('\n')] = quoted_[byte_of('\n')] = kLf;
+  quoted_[byte_of('"')] = kQuote;
+  // Outside quotes the delimiter wins over every other meaning of its byte.
+  unquoted_[byte_of(delimiter)] = kDelimiter;
+}
+
+bool CsvReader::refill(std::string& failure) {
+  if (eof_ || failed_) return false;
+  if (end_ > 0) before_buffer_ = buf_[end_ - 1];
+  offset_ += end_;
+  pos_ = end_ = 0;
+  auto n = toolkit::sys::read_some(fd_, buf_.data(), buf_.size());
+  if (!n.ok()) {
+    failed_ = true;
+    failure = n.error().message();
+    return false;
+  }
+  if (*n == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ = *n;
+  return true;
+}
+
+void CsvReader::count_line_end(char c, size_t at) {
+  if (c == '\r') {
+    ++line_;
+  } else if (c == '\n') {
+    char before = at > 0 ? buf_[at - 1] : before_buffer_;
+    if (before != '\r') ++line_;
+  }
+}
+
+bool CsvReader::utf8_failure(const CsvRecord& record, std::string& failure) {
+  for (size_t f = 0; f < record.size(); ++f) {
+    std::string_view field = record.field(f);
+    size_t valid = toolkit::valid_utf8_prefix(field);
+    if (valid == field.size()) continue;
+    std::string fs = std::to_string(f);
+    failure = "CSV parse error: record " + std::to_string(record.index()) + " (line " +
+              std::to_string(record.line()) + ", field: " + fs +
+              ", byte: " + std::to_string(record.byte()) +
+              "): invalid utf-8: invalid UTF-8 in field " + fs + " near byte index " +
+              std::to_string(valid);
+    return true;
+  }
+  return false;
+}
+
+CsvReader::Outcome CsvReader::next(CsvRecord& record, std::string& failure) {
+  if (failed_) return Outcome::kEnd;
+
+  // Record ends at the start of a record are blank lines: skipped.
+  for (;;) {
+    if (pos_ == end_ && !refill(failure)) return failed_ ? Outcome::kFailure : Outcome::kEnd;
+    char c = buf_[pos_];
+    Class k = unquoted_[byte_of(c)];
+    if (k != kCr && k != kLf) break;
+    count_line_end(c, pos_);
+    ++pos_;
+  }
+
+  record.clear();
+  record.index_ = records_++;
+  record.line_ = line_;
+  record.byte_ = offset_ + pos_;
+
+  State state = State::kStartField;
+  for (;;) {
+    if (pos_ == end_ && !refill(failure)) {
+      if (failed_) return Outcome::kFailure;
+      record.end_field();  // the end of the input ends the last field
+      break;
+    }
+    const char* p = buf_.data();
+    char c = p[pos_];
+    if (state == State::kUnquoted) {
+      size_t start = pos_;
+      while (pos_ < end_ && unquoted_[byte_of(p[pos_])] == kPlain) ++pos_;
+      record.bytes_.append(p + start, pos_ - start);
+      if (pos_ == end_) continue;
+      c = p[pos_];
+    } else if (state == State::kQuoted) {
+      size_t start = pos_;
+      while (pos_ < end_ && quoted_[byte_of(p[pos_])] == kPlain) ++pos_;
+      record.bytes_.append(p + start, pos_ - start);
+      if (pos_ == end_) continue;
+      c = p[pos_];
+      if (c == '"') {
+        state = State::kQuoteInQuoted;
+      } else {  // a line end inside quotes is field text
+        count_line_end(c, pos_);
+        record.bytes_.push_back(c);
+      }
+      ++pos_;
+      continue;
+    } else if (c == '"' && quoting_) {
+      // Opens a quoted field, or right after a closing quote stands for one
+      // quote inside the field.
+      if (state == State::kQuoteInQuoted) record.bytes_.push_back('"');
+      state = State::kQuoted;
+      ++pos_;
+      continue;
+    }
+
+    // Start of a field, after a closing quote, or a special byte of an
+    // unquoted field.
+    Class k = unquoted_[byte_of(c)];
+    if (k == kDelimiter) {
+      count_line_end(c, pos_);
+      ++pos_;
+      record.end_field();
+      state = State::kStartField;
+    } else if (k == kCr || k == kLf) {
+      count_line_end(c, pos_);
+      ++pos_;
+      record.end_field();
+      break;
+    } else {
+      // Plain text: an unquoted field, or text after a closing quote,
+      // which joins the field.
+      state = State::kUnquoted;
+    }
+  }
+
+  return utf8_failure(record, failure) ? Outcome::kFailure : Outcome::kRecord;
+}
+
+}  // namespace ingest

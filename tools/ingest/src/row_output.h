@@ -1,0 +1,52 @@
+// What ingest sends for one file: a row record per row, carrying the row's
+// stable id and source text, and one file summary once reading has ended.
+// One RowEmitter lives for the reading of one file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/context.h"
+#include "toolkit/value.h"
+
+namespace ingest {
+
+// Every field of the input object except `row`, `row_idx` and `file`.
+toolkit::Map collect_passthrough(const toolkit::Map& input);
+
+// The location object of a failure inside a file: {path: <path text>}.
+toolkit::Map file_location(std::string_view path);
+
+class RowEmitter {
+ public:
+  // `passthrough` (may be null) must outlive the emitter.
+  RowEmitter(std::string_view path, const toolkit::Map* passthrough, toolkit::Context& ctx);
+
+  std::string_view path() const { return path_; }
+  toolkit::Context& ctx() { return ctx_; }
+
+  // Emits {passthrough..., file, row_idx, row} with id stable_id("path:idx")
+  // and source "path:idx+1".
+  void emit_row(uint64_t unit_index, toolkit::Value row);
+
+  uint64_t emitted() const { return emitted_; }
+  // The limit is tested after an emission, so a limit of 0 lets one row out.
+  bool limit_reached(const std::optional<uint64_t>& limit) const {
+    return limit && emitted_ >= *limit;
+  }
+
+  // The file summary {file, format, rows} as a meta envelope.
+  void emit_summary(std::string_view format);
+
+ private:
+  std::string_view path_;
+  const toolkit::Map* passthrough_;
+  toolkit::Context& ctx_;
+  uint64_t emitted_ = 0;
+  // Reused for every row: "path:" followed by the index.
+  std::string id_text_, src_text_;
+};
+
+}  // namespace ingest

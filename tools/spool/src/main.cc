@@ -1,0 +1,11 @@
+// spool: writes the row of each input item into its target file.
+#include "spool.h"
+#include "toolkit/run.h"
+
+int main(int argc, char** argv) {
+  toolkit::RunConfig config;
+  config.processor = &spool::process;
+  toolkit::run(std::move(config), argc, argv);
+  spool::close_files();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// spool's processor: per item it picks the target file and the row, renders
+// the row, lets the pool close idle files, appends the row to its pooled
+// file and flushes by row count or elapsed time; and the closing step that
+// flushes and closes every pooled file after the run.
+#pragma once
+
+#include <string>
+
+#include "toolkit/context.h"
+#include "toolkit/pool.h"
+#include "toolkit/tool_state.h"
+#include "toolkit/value.h"
+#include "writer_settings.h"
+
+namespace spool {
+
+struct ToolState {
+  Settings settings;
+  toolkit::Pool<toolkit::PoolEntry> pool;
+  std::string row_bytes;  // reused for every rendered row
+};
+
+// The settings of the first item and an empty pool of max_open files.
+ToolState init_state(const toolkit::Value& settings);
+
+// The process's one state, created by the first item.
+toolkit::ToolStateCell<ToolState>& tool_state();
+
+void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx);
+
+// Flushes and closes every pooled file, if any item created the state.
+void close_files();
+
+}  // namespace spool
