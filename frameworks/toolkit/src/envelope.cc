@@ -1,10 +1,15 @@
 #include "toolkit/envelope.h"
 
+#include "json_out.h"
 #include "toolkit/json.h"
 
 namespace toolkit {
 
 namespace {
+
+using json_internal::JsonOut;
+using json_internal::put_string;
+using json_internal::put_value;
 
 // Each line is built in one reused buffer and handed to the writer whole,
 // so one line costs one write call; failures are ignored by design.
@@ -19,74 +24,91 @@ void send(Writer& w, const std::string& line) {
   (void)w.flush();
 }
 
-void write_map(const Map& map, std::string& out) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    write_json_string(key, out);
-    out += ':';
-    write_json(value, out);
-  }
-  out += '}';
+void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
+  out.put_literal(",\"id\":");
+  put_string(out, id);
+  out.put_literal(",\"src\":");
+  put_string(out, src);
 }
 
 }  // namespace
 
 void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out) {
   std::string& line = line_buffer();
-  line += "{\"t\":\"d\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += ",\"v\":";
-  write_json(value, line);
-  line += "}\n";
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"t\":\"d\"");
+    put_id_src(sink, id, src);
+    sink.put_literal(",\"v\":");
+    put_value(sink, value);
+    sink.put_literal("}\n");
+  }
   send(out, line);
 }
 
 void write_meta(const Value& value, Writer& out) {
   std::string& line = line_buffer();
-  line += "{\"t\":\"m\",\"v\":";
-  write_json(value, line);
-  line += "}\n";
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"t\":\"m\",\"v\":");
+    put_value(sink, value);
+    sink.put_literal("}\n");
+  }
   send(out, line);
 }
 
 void write_input(std::string_view id, std::string_view src, Writer& err) {
   std::string& line = line_buffer();
-  line += "{\"type\":\"input\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += "}\n";
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"type\":\"input\"");
+    put_id_src(sink, id, src);
+    sink.put_literal("}\n");
+  }
   send(err, line);
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
                  std::optional<std::string_view> channel, Writer& err) {
   std::string& line = line_buffer();
-  line += "{\"type\":\"trace\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += ",\"labels\":";
-  write_map(labels, line);
-  if (channel) {
-    line += ",\"channel\":";
-    write_json_string(*channel, line);
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"type\":\"trace\"");
+    put_id_src(sink, id, src);
+    sink.put_literal(",\"labels\":");
+    if (labels.empty()) {
+      sink.put_literal("{}");
+    } else {
+      sink.put('{');
+      bool first = true;
+      for (const auto& [key, value] : labels) {
+        if (!first) sink.put(',');
+        first = false;
+        put_string(sink, key);
+        sink.put(':');
+        put_value(sink, value);
+      }
+      sink.put('}');
+    }
+    if (channel) {
+      sink.put_literal(",\"channel\":");
+      put_string(sink, *channel);
+    }
+    sink.put_literal("}\n");
   }
-  line += "}\n";
   send(err, line);
 }
 
 std::string log_line(std::string_view msg, std::string_view level) {
-  std::string line = "{\"type\":\"log\",\"level\":";
-  write_json_string(level, line);
-  line += ",\"msg\":";
-  write_json_string(msg, line);
-  line += "}\n";
+  std::string line;
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"type\":\"log\",\"level\":");
+    put_string(sink, level);
+    sink.put_literal(",\"msg\":");
+    put_string(sink, msg);
+    sink.put_literal("}\n");
+  }
   return line;
 }
 
@@ -97,15 +119,15 @@ void write_log(std::string_view msg, std::string_view level, Writer& err) {
 void write_error(const Value& input, std::string_view msg, std::string_view id,
                  std::string_view src, Writer& err) {
   std::string& line = line_buffer();
-  line += "{\"type\":\"error\",\"error\":";
-  write_json_string(msg, line);
-  line += ",\"input\":";
-  write_json(input, line);
-  line += ",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += "}\n";
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"type\":\"error\",\"error\":");
+    put_string(sink, msg);
+    sink.put_literal(",\"input\":");
+    put_value(sink, input);
+    put_id_src(sink, id, src);
+    sink.put_literal("}\n");
+  }
   send(err, line);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "toolkit/json.h"
@@ -247,6 +248,8 @@ class Parser {
   }
 
   void skip_ws() {
+    // Compact text has no whitespace at all: one test in the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && is_ws(*p_)) ++p_;
   }
 
@@ -258,9 +261,12 @@ class Parser {
         return parse_object(out, depth);
       case '[':
         return parse_array(out, depth);
-      case '"':
-        out = Value(std::string());
-        return parse_string(out.as_string());
+      case '"': {
+        std::string_view text;
+        if (!parse_string(text)) return false;
+        out = Value(text);
+        return true;
+      }
       case 't':
         if (!parse_literal("true", 4)) return false;
         out = Value(true);
@@ -363,9 +369,10 @@ class Parser {
     Map* spilled = nullptr;  // set once the object outgrows the linear search
     for (;;) {
       if (*p_ != '"') return fail(Code::kKeyMustBeString, p_);
-      members.emplace_back();
+      std::string_view key;
+      if (!parse_string(key)) return false;
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
       const size_t index = members.size() - 1;
-      if (!parse_string(members[index].first)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofObject);
       if (*p_ != ':') return fail(Code::kExpectedColon, p_);
@@ -412,14 +419,13 @@ class Parser {
     return index;
   }
 
-  // Moves the members above `mark` into a new Map held by `out`.
+  // Moves the members above `mark` into a new Map held by `out`, in one
+  // allocation of the exact size.
   static Map& spill(Value& out, std::vector<Map::Entry>& members, size_t mark) {
-    Map map;
-    map.reserve(members.size() - mark);
-    for (size_t i = mark; i < members.size(); ++i)
-      map.insert_new(std::move(members[i].first), std::move(members[i].second));
-    members.erase(members.begin() + static_cast<ptrdiff_t>(mark), members.end());
-    out = Value(std::move(map));
+    const auto first = members.begin() + static_cast<ptrdiff_t>(mark);
+    out = Value(Map::from_distinct(
+        std::vector<Map::Entry>(std::make_move_iterator(first), std::make_move_iterator(members.end()))));
+    members.erase(first, members.end());
     return out.as_object();
   }
 
@@ -452,15 +458,17 @@ class Parser {
     return true;
   }
 
-  // p_ is at the opening quote; `out` receives the decoded body.
-  bool parse_string(std::string& out) {
+  // p_ is at the opening quote; `out` receives the decoded body, which lies
+  // in the text itself or, when it held escapes, in the scratch buffer until
+  // the next string is parsed.
+  bool parse_string(std::string_view& out) {
     const char* const body = p_ + 1;
     const char* q = body;
     for (;;) {
       if (!find_string_stop(q)) return fail_eof(Code::kEofString);
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') {
-        out.assign(body, q);
+        out = std::string_view(body, static_cast<size_t>(q - body));
         p_ = q + 1;
         return true;
       }
@@ -471,9 +479,9 @@ class Parser {
   }
 
   // The slow path of parse_string from the first backslash at q: decodes
-  // into the scratch buffer, then copies the result out at its exact size.
+  // into the scratch buffer.
   // Decoding never makes a text longer, so the rest of the input bounds it.
-  bool parse_escaped_string(const char* body, const char* q, std::string& out) {
+  bool parse_escaped_string(const char* body, const char* q, std::string_view& out) {
     char* const buf = scratch_.chars_for(static_cast<size_t>(end_ - body));
     std::memcpy(buf, body, static_cast<size_t>(q - body));
     char* w = buf + (q - body);
@@ -495,7 +503,7 @@ class Parser {
       std::memcpy(w, run, static_cast<size_t>(q - run));
       w += q - run;
     }
-    out.assign(buf, static_cast<size_t>(w - buf));
+    out = std::string_view(buf, static_cast<size_t>(w - buf));
     p_ = q + 1;
     return true;
   }

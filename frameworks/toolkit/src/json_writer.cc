@@ -1,17 +1,23 @@
-// The JSON writer: the one compact text form of a Value, appended to a
-// caller's string. Strings copy plain runs whole and escape through a table;
-// doubles take the shortest round-trip digits in a fixed layout.
+// The JSON writer: the one compact text form of a Value. Everything is
+// written through a JsonOut cursor; strings without escapes are found by a
+// word-wide test and copied whole, integers use a two-digit table, and
+// doubles that are short decimal fractions find their shortest digits by
+// exact scaling before falling back to std::to_chars.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "json_out.h"
 #include "toolkit/json.h"
 
 namespace toolkit {
+
+namespace json_internal {
 
 namespace {
 
@@ -29,6 +35,49 @@ constexpr auto kEscapeLetter = [] {
   t['\\'] = '\\';
   return t;
 }();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of the 8 bytes of `x` is a control character, a quote or a
+// backslash. Each test is exact as a whole: a borrow only crosses into a
+// byte above one that matched already.
+inline bool word_needs_escape(uint64_t x) {
+  const uint64_t control = (x - kOnes * 0x20) & ~x;
+  const uint64_t q = x ^ (kOnes * '"');
+  const uint64_t b = x ^ (kOnes * '\\');
+  return ((control | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits) != 0;
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Whether `text` holds any byte that must be escaped; overlapping loads
+// cover the tail so that short keys take a couple of word tests.
+inline bool needs_escape(const char* p, size_t n) {
+  if (n >= 8) {
+    const char* const last = p + n - 8;
+    for (; p < last; p += 8)
+      if (word_needs_escape(load8(p))) return true;
+    return word_needs_escape(load8(last));
+  }
+  if (n >= 4) {
+    const uint64_t x = load4(p) | (static_cast<uint64_t>(load4(p + n - 4)) << 32);
+    return word_needs_escape(x);
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return true;
+  return false;
+}
 
 // Offset of the first byte in [p, end) that needs an escape, or end - p.
 inline size_t plain_prefix(const char* p, const char* end) {
@@ -50,77 +99,174 @@ inline size_t plain_prefix(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-void write_array(const Array& array, std::string& out) {
-  out.push_back('[');
-  bool first = true;
-  for (const Value& item : array) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_json(item, out);
-  }
-  out.push_back(']');
-}
-
-void write_object(const Map& map, std::string& out) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_json_string(key, out);
-    out.push_back(':');
-    write_json(value, out);
-  }
-  out.push_back('}');
-}
-
-}  // namespace
-
-void write_json_string(std::string_view text, std::string& out) {
+void put_escaped_body(JsonOut& out, const char* p, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  const char* p = text.data();
-  const char* const end = p + text.size();
   for (;;) {
     const size_t run = plain_prefix(p, end);
-    out.append(p, run);
+    out.put(p, run);
     p += run;
-    if (p == end) break;
+    if (p == end) return;
     const auto c = static_cast<unsigned char>(*p++);
     const char letter = kEscapeLetter[c];
     if (letter == 'u') {
       const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, 6);
+      out.put(escape, 6);
     } else {
       const char escape[2] = {'\\', letter};
-      out.append(escape, 2);
+      out.put(escape, 2);
     }
   }
-  out.push_back('"');
 }
 
-void write_json_double(double d, std::string& out) {
-  if (d == 0) {
-    out.append(std::signbit(d) ? "-0.0" : "0.0");
-    return;
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  // Shortest round-trip digits in scientific form: [-]D[.DDD]e(+|-)XX.
+  return t;
+}();
+
+inline int decimal_length(uint64_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// Writes `v` in decimal at w; returns the end.
+inline char* put_decimal(uint64_t v, char* w) {
+  const int n = decimal_length(v);
+  char* q = w + n;
+  while (v >= 100) {
+    const size_t pair = static_cast<size_t>(v % 100) * 2;
+    v /= 100;
+    q -= 2;
+    q[0] = kDigitPairs[pair];
+    q[1] = kDigitPairs[pair + 1];
+  }
+  if (v >= 10) {
+    q -= 2;
+    q[0] = kDigitPairs[v * 2];
+    q[1] = kDigitPairs[v * 2 + 1];
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  return w + n;
+}
+
+// Exact powers of ten as doubles (10^22 is the largest).
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest round-trip digits of a positive finite `d` that is m / 10^k
+// for an integer m below 10^15: the digits of m and the decimal exponent of
+// the first one. The least k whose rounded m reads back as d gives the
+// fewest digits; below 10^15 the rounding cannot miss the one candidate.
+bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
+  for (int k = 0; k <= 22; ++k) {
+    const double scaled = d * kPow10[k];
+    if (!(scaled < 1e15)) return false;
+    const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+    if (m == 0 || static_cast<double>(m) / kPow10[k] != d) continue;
+    uint64_t trimmed = m;
+    int zeros = 0;
+    while (trimmed % 10 == 0) {
+      trimmed /= 10;
+      ++zeros;
+    }
+    n = static_cast<size_t>(put_decimal(trimmed, digits) - digits);
+    exp = static_cast<int>(n) + zeros - 1 - k;
+    return true;
+  }
+  return false;
+}
+
+// The shortest round-trip digits of a positive finite `d` from std::to_chars.
+void general_digits(double d, char* digits, size_t& n, int& exp) {
   char sci[32];
   const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
   const char* q = sci;
-  char buf[40];
-  char* w = buf;
-  if (*q == '-') *w++ = *q++;
-  char digits[20];
-  size_t n = 0;
+  n = 0;
   for (; *q != 'e'; ++q)
     if (*q != '.') digits[n++] = *q;
   ++q;
   const bool exp_negative = *q++ == '-';
-  int exp = 0;
+  exp = 0;
   for (; q < sci_end; ++q) exp = exp * 10 + (*q - '0');
   if (exp_negative) exp = -exp;
+}
+
+}  // namespace
+
+JsonOut::JsonOut(std::string& s) : s_(s) {
+  const size_t used = s.size();
+  // Take what is allocated already when that is a modest amount, so most
+  // lines never grow; never make the string fill a huge spare capacity.
+  size_t spare = s.capacity() - used;
+  if (spare < 256 || spare > 4096) spare = 256;
+  s.resize(used + spare);
+  w_ = s.data() + used;
+  end_ = s.data() + s.size();
+}
+
+void JsonOut::grow(size_t n) {
+  const size_t used = static_cast<size_t>(w_ - s_.data());
+  s_.resize(std::max(2 * s_.size(), used + n));
+  w_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
+}
+
+void put_string(JsonOut& out, std::string_view text) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  if (!needs_escape(p, n)) {
+    char* w = out.room(n + 2);
+    w[0] = '"';
+    std::memcpy(w + 1, p, n);
+    w[n + 1] = '"';
+    out.advance(w + n + 2);
+    return;
+  }
+  out.put('"');
+  put_escaped_body(out, p, p + n);
+  out.put('"');
+}
+
+void put_u64(JsonOut& out, uint64_t v) { out.advance(put_decimal(v, out.room(20))); }
+
+void put_i64(JsonOut& out, int64_t v) {
+  char* w = out.room(20);
+  uint64_t magnitude = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *w++ = '-';
+    magnitude = ~magnitude + 1;
+  }
+  out.advance(put_decimal(magnitude, w));
+}
+
+void put_double(JsonOut& out, double d) {
+  if (d == 0) {
+    if (std::signbit(d))
+      out.put_literal("-0.0");
+    else
+      out.put_literal("0.0");
+    return;
+  }
+  char* w = out.room(40);
+  if (d < 0) {
+    *w++ = '-';
+    d = -d;
+  }
+  char digits[24];
+  size_t n = 0;
+  int exp = 0;
+  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
 
   if (exp >= 0 && exp <= 15) {
     const size_t int_digits = static_cast<size_t>(exp) + 1;
@@ -154,52 +300,86 @@ void write_json_double(double d, std::string& out) {
       w += n - 1;
     }
     *w++ = 'e';
-    *w++ = exp_negative ? '-' : '+';
-    w = std::to_chars(w, buf + sizeof buf, exp_negative ? -exp : exp).ptr;
+    *w++ = exp < 0 ? '-' : '+';
+    w = put_decimal(static_cast<uint64_t>(exp < 0 ? -exp : exp), w);
   }
-  out.append(buf, static_cast<size_t>(w - buf));
+  out.advance(w);
 }
 
-void write_json_u64(uint64_t v, std::string& out) {
-  char buf[24];
-  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
-
-void write_json_i64(int64_t v, std::string& out) {
-  char buf[24];
-  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
-
-void write_json(const Value& value, std::string& out) {
+void put_value(JsonOut& out, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kNull:
-      out.append("null", 4);
+      out.put_literal("null");
       return;
     case Value::Kind::kBool:
       if (value.as_bool())
-        out.append("true", 4);
+        out.put_literal("true");
       else
-        out.append("false", 5);
+        out.put_literal("false");
       return;
     case Value::Kind::kUInt:
-      write_json_u64(value.as_u64(), out);
+      put_u64(out, value.as_u64());
       return;
     case Value::Kind::kInt:
-      write_json_i64(value.as_i64(), out);
+      put_i64(out, value.as_i64());
       return;
     case Value::Kind::kDouble:
-      write_json_double(value.as_double(), out);
+      put_double(out, value.as_double());
       return;
     case Value::Kind::kString:
-      write_json_string(value.as_string(), out);
+      put_string(out, value.as_string());
       return;
-    case Value::Kind::kArray:
-      write_array(value.as_array(), out);
+    case Value::Kind::kArray: {
+      const Array& array = value.as_array();
+      out.put('[');
+      for (size_t i = 0; i < array.size(); ++i) {
+        if (i != 0) out.put(',');
+        put_value(out, array[i]);
+      }
+      out.put(']');
       return;
-    case Value::Kind::kObject:
-      write_object(value.as_object(), out);
+    }
+    case Value::Kind::kObject: {
+      out.put('{');
+      bool first = true;
+      for (const auto& [key, member] : value.as_object()) {
+        if (!first) out.put(',');
+        first = false;
+        put_string(out, key);
+        out.put(':');
+        put_value(out, member);
+      }
+      out.put('}');
       return;
+    }
   }
+}
+
+}  // namespace json_internal
+
+void write_json_string(std::string_view text, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_string(sink, text);
+}
+
+void write_json_double(double d, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_double(sink, d);
+}
+
+void write_json_u64(uint64_t v, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_u64(sink, v);
+}
+
+void write_json_i64(int64_t v, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_i64(sink, v);
+}
+
+void write_json(const Value& value, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_value(sink, value);
 }
 
 std::string to_json(const Value& value) {

@@ -1,0 +1,61 @@
+// JsonOut: the JSON writer's working form, a raw cursor into a borrowed
+// std::string. While it writes, the string's size covers the writable area;
+// when the JsonOut goes away the string is cut back to the text's end. The
+// record writers and write_json share it, so a line costs no per-token
+// bookkeeping of std::string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "toolkit/value.h"
+
+namespace toolkit::json_internal {
+
+class JsonOut {
+ public:
+  explicit JsonOut(std::string& s);
+  ~JsonOut() { s_.resize(static_cast<size_t>(w_ - s_.data())); }
+  JsonOut(const JsonOut&) = delete;
+  JsonOut& operator=(const JsonOut&) = delete;
+
+  // A cursor with room for `n` bytes; write through it, then hand the end
+  // back with advance().
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - w_) < n) grow(n);
+    return w_;
+  }
+  void advance(char* end) { w_ = end; }
+
+  void put(char c) {
+    room(1)[0] = c;
+    ++w_;
+  }
+  void put(const char* p, size_t n) {
+    char* w = room(n);
+    std::memcpy(w, p, n);
+    w_ = w + n;
+  }
+  template <size_t N>
+  void put_literal(const char (&text)[N]) {
+    put(text, N - 1);
+  }
+
+ private:
+  void grow(size_t n);
+
+  std::string& s_;
+  char* w_;
+  char* end_;
+};
+
+void put_value(JsonOut& out, const Value& value);
+void put_string(JsonOut& out, std::string_view text);
+void put_u64(JsonOut& out, uint64_t v);
+void put_i64(JsonOut& out, int64_t v);
+void put_double(JsonOut& out, double d);
+
+}  // namespace toolkit::json_internal
