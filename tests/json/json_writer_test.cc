@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -65,6 +66,39 @@ TEST(JsonWriter, DoublesReadBackBitForBit) {
     ASSERT_TRUE(back.ok()) << text;
     ASSERT_TRUE(back->is_double()) << text;
     ASSERT_TRUE(*back == Value(d)) << text;
+  }
+}
+
+// The significant digits of a number's text, without sign, point, exponent
+// or leading and trailing zeros.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+TEST(JsonWriter, ShortDecimalsTakeTheShortestDigits) {
+  // Values that are m / 10^k, as parsed decimals mostly are, next to their
+  // neighbours one step away: the digits must be std::to_chars' shortest.
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    const int k = static_cast<int>(rng() % 23);
+    const uint64_t m = rng() % (uint64_t{1} << (1 + rng() % 52));
+    double d = static_cast<double>(m) / std::pow(10.0, k);
+    if (i % 3 == 1) d = std::nextafter(d, 1e300);
+    if (i % 3 == 2) d = std::nextafter(d, -1e300);
+    if (d == 0) continue;
+    const std::string text = to_json(Value(d));
+    char shortest[64];
+    const char* end = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(shortest, end - shortest)))
+        << text << " for " << std::string_view(shortest, end - shortest);
+    auto back = parse_json(text);
+    ASSERT_TRUE(back.ok() && *back == Value(d)) << text;
   }
 }
 
