@@ -131,14 +131,40 @@ void write_error(const Value& input, std::string_view msg, std::string_view id,
   send(err, line);
 }
 
+namespace {
+
+// The trace record of an emit; the context's labels go with it and leave
+// the context empty for the next emit.
+void write_emit_trace(Context& ctx, std::string_view id, std::string_view src) {
+  if (ctx.labels.empty()) {
+    write_trace(id, src, ctx.labels, "data", ctx.err);
+    return;
+  }
+  Map labels = std::move(ctx.labels);
+  ctx.labels = Map();
+  write_trace(id, src, labels, "data", ctx.err);
+}
+
+}  // namespace
+
 void emit(Context& ctx, Value value, std::optional<std::string_view> id,
           std::optional<std::string_view> src) {
   std::string_view the_id = id ? *id : std::string_view(ctx.id);
   std::string_view the_src = src ? *src : std::string_view(ctx.src);
-  Map labels = std::move(ctx.labels);
-  ctx.labels = Map();
-  write_trace(the_id, the_src, labels, "data", ctx.err);
+  write_emit_trace(ctx, the_id, the_src);
   if (!ctx.dirs.empty()) value = contract_dirs(std::move(value), ctx.dirs);
+  write_data(value, the_id, the_src, ctx.out);
+}
+
+void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view> id,
+               std::optional<std::string_view> src) {
+  if (!ctx.dirs.empty()) {
+    emit(ctx, value, id, src);
+    return;
+  }
+  std::string_view the_id = id ? *id : std::string_view(ctx.id);
+  std::string_view the_src = src ? *src : std::string_view(ctx.src);
+  write_emit_trace(ctx, the_id, the_src);
   write_data(value, the_id, the_src, ctx.out);
 }
 

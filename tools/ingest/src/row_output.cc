@@ -25,48 +25,66 @@ Map file_location(std::string_view path) {
   return location;
 }
 
-RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
-    : path_(path), passthrough_(passthrough), ctx_(ctx) {
-  id_text_.assign(path);
-  id_text_ += ':';
-  src_text_ = id_text_;
-}
-
 namespace {
 
-// Replaces what follows the "path:" prefix with `n` in decimal.
-void set_index(std::string& text, size_t prefix, uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  text.resize(prefix);
-  text.append(digits, end);
-}
+constexpr size_t kMaxDigits = 20;  // of a 64-bit number in decimal
 
 }  // namespace
 
-void RowEmitter::emit_row(uint64_t unit_index, Value row) {
-  const size_t prefix = path_.size() + 1;
-  set_index(id_text_, prefix, unit_index);
-  // unit_index + 1 cannot wrap: the index counts units actually read.
-  set_index(src_text_, prefix, unit_index + 1);
-
+RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
+    : path_(path), ctx_(ctx) {
   Map record;
-  if (passthrough_ != nullptr) record = *passthrough_;
+  if (passthrough != nullptr) record = *passthrough;
   record.reserve(record.size() + 3);
   record.insert_new("file", Value(path_));
-  record.insert_new("row_idx", Value(unit_index));
-  record.insert_new("row", std::move(row));
+  row_idx_ = &record.insert_new("row_idx", Value(0u));
+  row_ = &record.insert_new("row", Value());
+  // The entries stay where they are: the record is moved, never grown.
+  record_ = Value(std::move(record));
+  id_text_.reserve(path.size() + 1 + kMaxDigits);
+  id_text_.assign(path);
+  id_text_ += ':';
+  id_text_.resize(id_text_.size() + kMaxDigits);
+  src_text_ = id_text_;
+}
+
+std::string_view RowEmitter::indexed(std::string& text, uint64_t n) const {
+  char* const digits = text.data() + path_.size() + 1;
+  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
+  return std::string_view(text.data(), static_cast<size_t>(end - text.data()));
+}
+
+void RowEmitter::emit_row(uint64_t unit_index, Value row) {
+  *row_ = std::move(row);
+  emit_current_row(unit_index);
+}
+
+void RowEmitter::emit_current_row(uint64_t unit_index) {
+  const std::string_view id_text = indexed(id_text_, unit_index);
+  // unit_index + 1 cannot wrap: the index counts units actually read.
+  const std::string_view src = indexed(src_text_, unit_index + 1);
+  *row_idx_ = Value(unit_index);
   ++emitted_;
   // The stable id, built on the stack: this runs once per row.
   uint8_t digest[8];
-  toolkit::blake2b_digest(id_text_, digest, sizeof digest);
+  toolkit::blake2b_digest(id_text, digest, sizeof digest);
   static constexpr char kHex[] = "0123456789abcdef";
   char id[2 * sizeof digest];
   for (size_t i = 0; i < sizeof digest; ++i) {
     id[2 * i] = kHex[digest[i] >> 4];
     id[2 * i + 1] = kHex[digest[i] & 0xF];
   }
-  toolkit::emit(ctx_, Value(std::move(record)), std::string_view(id, sizeof id), src_text_);
+  const std::string_view id_view(id, sizeof id);
+  if (ctx_.dirs.empty()) {
+    toolkit::emit_kept(ctx_, record_, id_view, src);
+    return;
+  }
+  // Contraction rewrites the value it sends: give it a record of its own,
+  // with the row moved rather than copied into it.
+  Value row = std::move(*row_);
+  Value record = record_;
+  (record.as_object().end() - 1)->second = std::move(row);
+  toolkit::emit(ctx_, std::move(record), id_view, src);
 }
 
 void RowEmitter::emit_summary(std::string_view format) {

@@ -31,6 +31,12 @@ class RowEmitter {
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
 
+  // The row that emit_current_row sends. It keeps what the last row left in
+  // it (or is null), so a reader can refill it in place and keep its
+  // allocations from one row to the next.
+  toolkit::Value& row_slot() { return *row_; }
+  void emit_current_row(uint64_t unit_index);
+
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.
   bool limit_reached(const std::optional<uint64_t>& limit) const {
@@ -41,11 +47,18 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
+  // "path:" followed by `n` in decimal, in `text`.
+  std::string_view indexed(std::string& text, uint64_t n) const;
+
   std::string_view path_;
-  const toolkit::Map* passthrough_;
   toolkit::Context& ctx_;
   uint64_t emitted_ = 0;
-  // Reused for every row: "path:" followed by the index.
+  // The record of every row of the file, built once; each row replaces only
+  // its row_idx and row values.
+  toolkit::Value record_;
+  toolkit::Value* row_idx_;
+  toolkit::Value* row_;
+  // "path:" with room for the index after it.
   std::string id_text_, src_text_;
 };
 
