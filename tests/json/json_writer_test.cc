@@ -133,6 +133,24 @@ TEST(JsonWriter, StringsEscapeOnlyWhatMust) {
   }
 }
 
+TEST(JsonWriter, AnEscapeIsFoundAtEveryPositionOfEveryLength) {
+  // Short texts are tested as overlapping words: an escape must be seen
+  // wherever it stands, and bytes above 0x7F must not count as escapes.
+  const std::pair<char, std::string> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string plain(n, '\xE9');
+    EXPECT_EQ(to_json(Value(plain)), "\"" + plain + "\"");
+    for (size_t i = 0; i < n; ++i) {
+      for (const auto& [c, escaped] : escapes) {
+        std::string text(n, 'a');
+        text[i] = c;
+        const std::string expected = "\"" + std::string(i, 'a') + escaped + std::string(n - i - 1, 'a') + "\"";
+        ASSERT_EQ(to_json(Value(text)), expected) << "length " << n << ", position " << i;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, EveryByteBelow0x20RoundTrips) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));

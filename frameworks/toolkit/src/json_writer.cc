@@ -36,47 +36,71 @@ constexpr auto kEscapeLetter = [] {
   return t;
 }();
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Whether any of the 8 bytes of `x` is a control character, a quote or a
-// backslash. Each test is exact as a whole: a borrow only crosses into a
-// byte above one that matched already.
-inline bool word_needs_escape(uint64_t x) {
-  const uint64_t control = (x - kOnes * 0x20) & ~x;
-  const uint64_t q = x ^ (kOnes * '"');
-  const uint64_t b = x ^ (kOnes * '\\');
-  return ((control | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits) != 0;
+// Bit i set when byte i of `v` is a control character, a quote or a
+// backslash.
+inline int escape_mask(__m128i v) {
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
 }
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(char* w, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v); }
 
 inline uint64_t load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
 }
+inline void store8(char* w, uint64_t v) { std::memcpy(w, &v, 8); }
 
 inline uint32_t load4(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
+inline void store4(char* w, uint32_t v) { std::memcpy(w, &v, 4); }
 
-// Whether `text` holds any byte that must be escaped; overlapping loads
-// cover the tail so that short keys take a couple of word tests.
-inline bool needs_escape(const char* p, size_t n) {
-  if (n >= 8) {
-    const char* const last = p + n - 8;
-    for (; p < last; p += 8)
-      if (word_needs_escape(load8(p))) return true;
-    return word_needs_escape(load8(last));
+// Copies the n bytes at p to w when none of them needs an escape; false
+// (and nothing copied) otherwise. Short texts are read as two overlapping
+// words, so that a key costs one vector test and no call.
+inline bool copy_plain(const char* p, size_t n, char* w) {
+  if (n <= 16) {
+    if (n >= 8) {
+      const uint64_t a = load8(p), b = load8(p + n - 8);
+      if (escape_mask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))) != 0) return false;
+      store8(w, a);
+      store8(w + n - 8, b);
+      return true;
+    }
+    if (n >= 4) {
+      const uint32_t a = load4(p), b = load4(p + n - 4);
+      // Only the low 8 bytes hold text; the zeros above would count as controls.
+      if ((escape_mask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF) != 0) return false;
+      store4(w, a);
+      store4(w + n - 4, b);
+      return true;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
+    for (size_t i = 0; i < n; ++i) w[i] = p[i];
+    return true;
   }
-  if (n >= 4) {
-    const uint64_t x = load4(p) | (static_cast<uint64_t>(load4(p + n - 4)) << 32);
-    return word_needs_escape(x);
+  if (n <= 32) {
+    const __m128i a = load16(p), b = load16(p + n - 16);
+    if ((escape_mask(a) | escape_mask(b)) != 0) return false;
+    store16(w, a);
+    store16(w + n - 16, b);
+    return true;
   }
-  for (size_t i = 0; i < n; ++i)
-    if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return true;
-  return false;
+  for (size_t i = 0; i + 16 <= n; i += 16)
+    if (escape_mask(load16(p + i)) != 0) return false;
+  if (escape_mask(load16(p + n - 16)) != 0) return false;
+  std::memcpy(w, p, n);
+  return true;
 }
 
 // Offset of the first byte in [p, end) that needs an escape, or end - p.
@@ -225,10 +249,9 @@ void JsonOut::grow(size_t n) {
 void put_string(JsonOut& out, std::string_view text) {
   const char* const p = text.data();
   const size_t n = text.size();
-  if (!needs_escape(p, n)) {
-    char* w = out.room(n + 2);
+  char* w = out.room(n + 2);
+  if (copy_plain(p, n, w + 1)) {
     w[0] = '"';
-    std::memcpy(w + 1, p, n);
     w[n + 1] = '"';
     out.advance(w + n + 2);
     return;

@@ -53,6 +53,8 @@ void CsvReader::count_line_end(char c, size_t at) {
 }
 
 bool CsvReader::utf8_failure(const CsvRecord& record, std::string& failure) {
+  // A record of ASCII bytes alone is valid in every field.
+  if (toolkit::is_ascii(record.bytes_)) return false;
   for (size_t f = 0; f < record.size(); ++f) {
     std::string_view field = record.field(f);
     size_t valid = toolkit::valid_utf8_prefix(field);

@@ -45,6 +45,33 @@ Value csv_record_object(const CsvRecord& record, const std::vector<std::string>&
   return Value(std::move(row));
 }
 
+namespace {
+
+// Puts the record's fields into `row` in place when it already holds one
+// string per field, as the previous row of the same width left it, so that
+// the strings keep their allocations; false when the row must be built anew.
+// The keys stay as they are: with distinct keys they depend only on the
+// field's position.
+bool refill_row(Value& row, const CsvRecord& record) {
+  const size_t n = record.size();
+  if (row.is_object()) {
+    Map& fields = row.as_object();
+    if (fields.size() != n) return false;
+    size_t k = 0;
+    for (auto& entry : fields) entry.second.as_string().assign(record.field(k++));
+    return true;
+  }
+  if (row.is_array()) {
+    Array& fields = row.as_array();
+    if (fields.size() != n) return false;
+    for (size_t k = 0; k < n; ++k) fields[k].as_string().assign(record.field(k));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows) {
   CsvReader reader(file.get(), settings.csv_delim);
   CsvRecord record;
@@ -79,7 +106,14 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
       continue;
     }
     if (unit < settings.skip) continue;
-    rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
+    if (names.empty() || keys_unique) {
+      Value& row = rows.row_slot();
+      if (!refill_row(row, record))
+        row = names.empty() ? csv_record_array(record) : csv_record_object(record, names, true);
+      rows.emit_current_row(unit);
+    } else {
+      rows.emit_row(unit, csv_record_object(record, names, false));
+    }
     if (rows.limit_reached(settings.limit)) break;
   }
   rows.emit_summary("csv");
