@@ -14,12 +14,11 @@ using json_internal::put_value;
 // Each line is built in one reused buffer and handed to the writer whole,
 // so one line costs one write call; failures are ignored by design.
 std::string& line_buffer() {
-  static std::string buffer;
-  buffer.clear();
-  return buffer;
+  static std::string area;
+  return area;
 }
 
-void send(Writer& w, const std::string& line) {
+void send(Writer& w, std::string_view line) {
   (void)w.write(line);
   (void)w.flush();
 }
@@ -34,69 +33,57 @@ void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
 }  // namespace
 
 void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out) {
-  std::string& line = line_buffer();
-  {
-    JsonOut sink(line);
-    sink.put_literal("{\"t\":\"d\"");
-    put_id_src(sink, id, src);
-    sink.put_literal(",\"v\":");
-    put_value(sink, value);
-    sink.put_literal("}\n");
-  }
-  send(out, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"d\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"v\":");
+  put_value(sink, value);
+  sink.put_literal("}\n");
+  send(out, sink.text());
 }
 
 void write_meta(const Value& value, Writer& out) {
-  std::string& line = line_buffer();
-  {
-    JsonOut sink(line);
-    sink.put_literal("{\"t\":\"m\",\"v\":");
-    put_value(sink, value);
-    sink.put_literal("}\n");
-  }
-  send(out, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"m\",\"v\":");
+  put_value(sink, value);
+  sink.put_literal("}\n");
+  send(out, sink.text());
 }
 
 void write_input(std::string_view id, std::string_view src, Writer& err) {
-  std::string& line = line_buffer();
-  {
-    JsonOut sink(line);
-    sink.put_literal("{\"type\":\"input\"");
-    put_id_src(sink, id, src);
-    sink.put_literal("}\n");
-  }
-  send(err, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"input\"");
+  put_id_src(sink, id, src);
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
                  std::optional<std::string_view> channel, Writer& err) {
-  std::string& line = line_buffer();
-  {
-    JsonOut sink(line);
-    sink.put_literal("{\"type\":\"trace\"");
-    put_id_src(sink, id, src);
-    sink.put_literal(",\"labels\":");
-    if (labels.empty()) {
-      sink.put_literal("{}");
-    } else {
-      sink.put('{');
-      bool first = true;
-      for (const auto& [key, value] : labels) {
-        if (!first) sink.put(',');
-        first = false;
-        put_string(sink, key);
-        sink.put(':');
-        put_value(sink, value);
-      }
-      sink.put('}');
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"trace\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"labels\":");
+  if (labels.empty()) {
+    sink.put_literal("{}");
+  } else {
+    sink.put('{');
+    bool first = true;
+    for (const auto& [key, value] : labels) {
+      if (!first) sink.put(',');
+      first = false;
+      put_string(sink, key);
+      sink.put(':');
+      put_value(sink, value);
     }
-    if (channel) {
-      sink.put_literal(",\"channel\":");
-      put_string(sink, *channel);
-    }
-    sink.put_literal("}\n");
+    sink.put('}');
   }
-  send(err, line);
+  if (channel) {
+    sink.put_literal(",\"channel\":");
+    put_string(sink, *channel);
+  }
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
 
 std::string log_line(std::string_view msg, std::string_view level) {
@@ -118,17 +105,14 @@ void write_log(std::string_view msg, std::string_view level, Writer& err) {
 
 void write_error(const Value& input, std::string_view msg, std::string_view id,
                  std::string_view src, Writer& err) {
-  std::string& line = line_buffer();
-  {
-    JsonOut sink(line);
-    sink.put_literal("{\"type\":\"error\",\"error\":");
-    put_string(sink, msg);
-    sink.put_literal(",\"input\":");
-    put_value(sink, input);
-    put_id_src(sink, id, src);
-    sink.put_literal("}\n");
-  }
-  send(err, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"error\",\"error\":");
+  put_string(sink, msg);
+  sink.put_literal(",\"input\":");
+  put_value(sink, input);
+  put_id_src(sink, id, src);
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
 
 namespace {

@@ -17,8 +17,16 @@ namespace toolkit::json_internal {
 
 class JsonOut {
  public:
+  // Appends to `s`.
   explicit JsonOut(std::string& s);
-  ~JsonOut() { s_.resize(static_cast<size_t>(w_ - s_.data())); }
+  // Writes from the start of `area`, all of whose size is working room, and
+  // leaves its size as it is (only ever growing it): a reused line buffer
+  // then costs nothing per line. The text is text().
+  struct Area {};
+  JsonOut(std::string& area, Area);
+  ~JsonOut() {
+    if (!area_) s_.resize(static_cast<size_t>(w_ - s_.data()));
+  }
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;
 
@@ -29,6 +37,12 @@ class JsonOut {
     return w_;
   }
   void advance(char* end) { w_ = end; }
+  // The cursor and the room behind it, for writers that test first.
+  char* cursor() const { return w_; }
+  size_t spare() const { return static_cast<size_t>(end_ - w_); }
+
+  // What has been written (in area mode).
+  std::string_view text() const { return std::string_view(s_.data(), static_cast<size_t>(w_ - s_.data())); }
 
   void put(char c) {
     room(1)[0] = c;
@@ -50,6 +64,7 @@ class JsonOut {
   std::string& s_;
   char* w_;
   char* end_;
+  bool area_ = false;
 };
 
 void put_value(JsonOut& out, const Value& value);

@@ -64,43 +64,43 @@ inline uint32_t load4(const char* p) {
 }
 inline void store4(char* w, uint32_t v) { std::memcpy(w, &v, 4); }
 
-// Copies the n bytes at p to w when none of them needs an escape; false
-// (and nothing copied) otherwise. Short texts are read as two overlapping
+// Copies the n <= 32 bytes at p to w when none of them needs an escape;
+// false (and nothing copied) otherwise. They are read as two overlapping
 // words, so that a key costs one vector test and no call.
-inline bool copy_plain(const char* p, size_t n, char* w) {
-  if (n <= 16) {
-    if (n >= 8) {
-      const uint64_t a = load8(p), b = load8(p + n - 8);
-      if (escape_mask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))) != 0) return false;
-      store8(w, a);
-      store8(w + n - 8, b);
-      return true;
-    }
-    if (n >= 4) {
-      const uint32_t a = load4(p), b = load4(p + n - 4);
-      // Only the low 8 bytes hold text; the zeros above would count as controls.
-      if ((escape_mask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF) != 0) return false;
-      store4(w, a);
-      store4(w + n - 4, b);
-      return true;
-    }
-    for (size_t i = 0; i < n; ++i)
-      if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
-    for (size_t i = 0; i < n; ++i) w[i] = p[i];
-    return true;
-  }
-  if (n <= 32) {
+inline bool copy_short_plain(const char* p, size_t n, char* w) {
+  if (n > 16) {
     const __m128i a = load16(p), b = load16(p + n - 16);
     if ((escape_mask(a) | escape_mask(b)) != 0) return false;
     store16(w, a);
     store16(w + n - 16, b);
     return true;
   }
+  if (n >= 8) {
+    const uint64_t a = load8(p), b = load8(p + n - 8);
+    if (escape_mask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))) != 0) return false;
+    store8(w, a);
+    store8(w + n - 8, b);
+    return true;
+  }
+  if (n >= 4) {
+    const uint32_t a = load4(p), b = load4(p + n - 4);
+    // Only the low 8 bytes hold text; the zeros above would count as controls.
+    if ((escape_mask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF) != 0) return false;
+    store4(w, a);
+    store4(w + n - 4, b);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
+  for (size_t i = 0; i < n; ++i) w[i] = p[i];
+  return true;
+}
+
+// Whether none of the n >= 16 bytes at p needs an escape.
+inline bool long_is_plain(const char* p, size_t n) {
   for (size_t i = 0; i + 16 <= n; i += 16)
     if (escape_mask(load16(p + i)) != 0) return false;
-  if (escape_mask(load16(p + n - 16)) != 0) return false;
-  std::memcpy(w, p, n);
-  return true;
+  return escape_mask(load16(p + n - 16)) == 0;
 }
 
 // Offset of the first byte in [p, end) that needs an escape, or end - p.
@@ -123,13 +123,14 @@ inline size_t plain_prefix(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-void put_escaped_body(JsonOut& out, const char* p, const char* end) {
+// A text with escapes, body and closing quote.
+void put_escaped(JsonOut& out, const char* p, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (;;) {
     const size_t run = plain_prefix(p, end);
     out.put(p, run);
     p += run;
-    if (p == end) return;
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     const char letter = kEscapeLetter[c];
     if (letter == 'u') {
@@ -140,6 +141,7 @@ void put_escaped_body(JsonOut& out, const char* p, const char* end) {
       out.put(escape, 2);
     }
   }
+  out.put('"');
 }
 
 constexpr auto kDigitPairs = [] {
@@ -239,6 +241,12 @@ JsonOut::JsonOut(std::string& s) : s_(s) {
   end_ = s.data() + s.size();
 }
 
+JsonOut::JsonOut(std::string& area, Area) : s_(area), area_(true) {
+  if (area.size() < 256) area.resize(256);
+  w_ = area.data();
+  end_ = area.data() + area.size();
+}
+
 void JsonOut::grow(size_t n) {
   const size_t used = static_cast<size_t>(w_ - s_.data());
   s_.resize(std::max(2 * s_.size(), used + n));
@@ -246,19 +254,39 @@ void JsonOut::grow(size_t n) {
   end_ = s_.data() + s_.size();
 }
 
-void put_string(JsonOut& out, std::string_view text) {
-  const char* const p = text.data();
-  const size_t n = text.size();
+namespace {
+
+// put_string for a long text, a text with escapes, or a full buffer; out of
+// line so that the short path keeps its few registers and makes no call.
+[[gnu::noinline]] void put_string_general(JsonOut& out, const char* p, size_t n) {
   char* w = out.room(n + 2);
-  if (copy_plain(p, n, w + 1)) {
+  const bool plain = n <= 32 ? copy_short_plain(p, n, w + 1) : long_is_plain(p, n);
+  if (plain) {
+    if (n > 32) std::memcpy(w + 1, p, n);
     w[0] = '"';
     w[n + 1] = '"';
     out.advance(w + n + 2);
     return;
   }
   out.put('"');
-  put_escaped_body(out, p, p + n);
-  out.put('"');
+  put_escaped(out, p, p + n);
+}
+
+}  // namespace
+
+void put_string(JsonOut& out, std::string_view text) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  if (n <= 32 && out.spare() >= n + 2) {
+    char* w = out.cursor();
+    if (copy_short_plain(p, n, w + 1)) {
+      w[0] = '"';
+      w[n + 1] = '"';
+      out.advance(w + n + 2);
+      return;
+    }
+  }
+  put_string_general(out, p, n);
 }
 
 void put_u64(JsonOut& out, uint64_t v) { out.advance(put_decimal(v, out.room(20))); }
