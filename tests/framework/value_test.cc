@@ -78,8 +78,7 @@ TEST(Value, AssignsFromItsOwnParts) {
   v = std::move(self);
   EXPECT_EQ(v, Value("x"));
   Value moved = std::move(k);
-  EXPECT_TRUE(k.is_array());  // a moved-from value keeps its kind, emptied
-  EXPECT_TRUE(k.as_array().empty());
+  EXPECT_TRUE(k.is_null());  // a moved-from container is left null
   EXPECT_EQ(moved, Value(Array{Value(1), Value("x")}));
   EXPECT_THROW((void)moved.as_string(), std::bad_variant_access);
 }

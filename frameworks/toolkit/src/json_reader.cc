@@ -367,6 +367,7 @@ class Parser {
     std::vector<Map::Entry>& members = scratch_.members;
     const size_t mark = members.size();
     Map* spilled = nullptr;  // set once the object outgrows the linear search
+    uint64_t seen = 0;       // key_mark of every key so far
     for (;;) {
       if (*p_ != '"') return fail(Code::kKeyMustBeString, p_);
       std::string_view key;
@@ -377,8 +378,14 @@ class Parser {
       if (p_ == end_) return fail_eof(Code::kEofObject);
       if (*p_ != ':') return fail(Code::kExpectedColon, p_);
       ++p_;
-      // A repeated key keeps its first place and takes the new value.
-      const size_t slot = spilled != nullptr ? index : find_member(members, mark, index);
+      // A repeated key keeps its first place and takes the new value. Only
+      // a key whose mark was seen before can be a repeat.
+      size_t slot = index;
+      if (spilled == nullptr) {
+        const uint64_t mark_bit = key_mark(members[index].first);
+        if ((seen & mark_bit) != 0) slot = find_member(members, mark, index);
+        seen |= mark_bit;
+      }
       if (!parse_into(members, slot, [](Map::Entry& e) -> Value& { return e.second; }, depth + 1)) return false;
       if (spilled != nullptr) {
         spilled->insert(std::move(members[index].first), std::move(members[index].second));
@@ -404,6 +411,15 @@ class Parser {
       }
       return fail(Code::kExpectedCommaOrBrace, p_);
     }
+  }
+
+  // One of 64 bits, picked by a key's length and its first and last bytes:
+  // equal keys have equal marks.
+  static uint64_t key_mark(std::string_view key) {
+    const unsigned h = key.empty() ? 0
+                                   : static_cast<unsigned>(key.size() * 7 + static_cast<unsigned char>(key[0]) +
+                                                           static_cast<unsigned char>(key.back()) * 3);
+    return uint64_t{1} << (h & 63);
   }
 
   // The earlier member in [mark, index) with the key of member `index`, or
@@ -464,8 +480,19 @@ class Parser {
   bool parse_string(std::string_view& out) {
     const char* const body = p_ + 1;
     const char* q = body;
+    if (find_string_stop(q) && *q == '"') {
+      out = std::string_view(body, static_cast<size_t>(q - body));
+      p_ = q + 1;
+      return true;
+    }
+    return parse_string_rest(body, q, out);
+  }
+
+  // parse_string past a plain run that did not end at the closing quote;
+  // out of line so that the common case keeps few registers.
+  [[gnu::noinline]] bool parse_string_rest(const char* body, const char* q, std::string_view& out) {
     for (;;) {
-      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
+      if (q == end_) return fail_eof(Code::kEofString);
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') {
         out = std::string_view(body, static_cast<size_t>(q - body));
@@ -475,6 +502,7 @@ class Parser {
       if (c == '\\') return parse_escaped_string(body, q, out);
       if (c < 0x20) return fail(Code::kControlCharacter, q);
       if (!skip_utf8(q)) return false;
+      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
     }
   }
 

@@ -33,16 +33,6 @@ uint64_t hash_key(std::string_view key) {
 
 }  // namespace
 
-// Open addressing over positions in entries_ (stored +1, 0 = empty slot).
-struct Map::Index {
-  std::vector<uint32_t> slots;
-  size_t mask = 0;
-};
-
-Map::Map() = default;
-Map::~Map() = default;
-Map::Map(Map&& other) noexcept = default;
-Map& Map::operator=(Map&& other) noexcept = default;
 Map::Map(const Map& other) : entries_(other.entries_) {}
 Map& Map::operator=(const Map& other) {
   if (this != &other) {

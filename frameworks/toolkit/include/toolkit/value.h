@@ -62,7 +62,11 @@ class Map {
   bool operator==(const Map& other) const;
 
  private:
-  struct Index;
+  // Open addressing over positions in entries_ (stored +1, 0 = empty slot).
+  struct Index {
+    std::vector<uint32_t> slots;
+    size_t mask = 0;
+  };
   ptrdiff_t find_index(std::string_view key) const;
   void index_add(size_t position) const;
   void rebuild_index() const;
@@ -192,8 +196,8 @@ class Value {
     if (kind_ != kind) throw std::bad_variant_access();
     return *this;
   }
-  // Like a moved-from std::string, vector or Map, `other` keeps its kind
-  // with an empty payload.
+  // A moved-from string, array or object is left null, so that dropping it
+  // costs nothing.
   inline void move_from(Value& other) noexcept;
   void copy_scalar(const Value& other) noexcept {
     switch (other.kind_) {
@@ -229,6 +233,13 @@ inline Map::const_iterator Map::begin() const { return entries_.begin(); }
 inline Map::const_iterator Map::end() const { return entries_.end(); }
 inline const Map::Entry& Map::at(size_t i) const { return entries_[i]; }
 
+// Defined here, where Value is complete, so that moving and dropping a Map
+// stays inline.
+inline Map::Map() = default;
+inline Map::~Map() = default;
+inline Map::Map(Map&& other) noexcept = default;
+inline Map& Map::operator=(Map&& other) noexcept = default;
+
 inline Value::Value(Map m) : kind_(Kind::kObject) { new (&u_.m) Map(std::move(m)); }
 
 inline void Value::move_from(Value& other) noexcept {
@@ -236,17 +247,21 @@ inline void Value::move_from(Value& other) noexcept {
   switch (kind_) {
     case Kind::kString:
       new (&u_.s) std::string(std::move(other.u_.s));
+      other.u_.s.~basic_string();
       break;
     case Kind::kArray:
       new (&u_.a) Array(std::move(other.u_.a));
+      other.u_.a.~Array();
       break;
     case Kind::kObject:
       new (&u_.m) Map(std::move(other.u_.m));
+      other.u_.m.~Map();
       break;
     default:
       copy_scalar(other);
-      break;
+      return;  // a scalar source stays as it was
   }
+  other.kind_ = Kind::kNull;
 }
 
 inline const Value* Value::get(std::string_view key) const {
