@@ -161,6 +161,13 @@ void Value::copy_from(const Value& other) {
   kind_ = other.kind_;  // set last: a copy that throws leaves this null
 }
 
+void Value::replace_container(Value& other) noexcept {
+  if (this == &other) return;
+  Value taken(std::move(other));  // out of this value before it is released
+  release();
+  move_from(taken);
+}
+
 void Value::release() noexcept {
   switch (kind_) {
     case Kind::kString:

@@ -1,6 +1,8 @@
 #include "row_output.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "toolkit/envelope.h"
 #include "toolkit/stable_id.h"
@@ -29,6 +31,17 @@ namespace {
 
 constexpr size_t kMaxDigits = 20;  // of a 64-bit number in decimal
 
+// The two lowercase hex digits of every byte.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> t{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    t[2 * i] = kDigits[i >> 4];
+    t[2 * i + 1] = kDigits[i & 0xF];
+  }
+  return t;
+}();
+
 }  // namespace
 
 RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
@@ -48,10 +61,31 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
   src_text_ = id_text_;
 }
 
-std::string_view RowEmitter::indexed(std::string& text, uint64_t n) const {
+size_t RowEmitter::write_index(std::string& text, uint64_t n) const {
   char* const digits = text.data() + path_.size() + 1;
-  const char* end = std::to_chars(digits, digits + kMaxDigits, n).ptr;
-  return std::string_view(text.data(), static_cast<size_t>(end - text.data()));
+  return static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - text.data());
+}
+
+void RowEmitter::set_texts(uint64_t unit_index) {
+  if (texts_set_ && unit_index == src_unit_) {
+    // The usual step to the next unit: the id text takes the source text's
+    // number, and the source text counts on by one in place.
+    const size_t prefix = path_.size() + 1;
+    std::memcpy(id_text_.data() + prefix, src_text_.data() + prefix, kMaxDigits);
+    id_len_ = src_len_;
+    char* const first = src_text_.data() + prefix;
+    char* q = src_text_.data() + src_len_;
+    while (q != first && *(q - 1) == '9') *--q = '0';
+    if (q != first)
+      ++*(q - 1);
+    else
+      src_len_ = write_index(src_text_, unit_index + 1);  // one digit more
+  } else {
+    id_len_ = write_index(id_text_, unit_index);
+    src_len_ = write_index(src_text_, unit_index + 1);
+  }
+  src_unit_ = unit_index + 1;
+  texts_set_ = true;
 }
 
 void RowEmitter::emit_row(uint64_t unit_index, Value row) {
@@ -60,20 +94,16 @@ void RowEmitter::emit_row(uint64_t unit_index, Value row) {
 }
 
 void RowEmitter::emit_current_row(uint64_t unit_index) {
-  const std::string_view id_text = indexed(id_text_, unit_index);
   // unit_index + 1 cannot wrap: the index counts units actually read.
-  const std::string_view src = indexed(src_text_, unit_index + 1);
+  set_texts(unit_index);
+  const std::string_view src(src_text_.data(), src_len_);
   *row_idx_ = Value(unit_index);
   ++emitted_;
   // The stable id, built on the stack: this runs once per row.
   uint8_t digest[8];
-  toolkit::blake2b_digest(id_text, digest, sizeof digest);
-  static constexpr char kHex[] = "0123456789abcdef";
+  toolkit::blake2b_digest(std::string_view(id_text_.data(), id_len_), digest, sizeof digest);
   char id[2 * sizeof digest];
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    id[2 * i] = kHex[digest[i] >> 4];
-    id[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
+  for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
   const std::string_view id_view(id, sizeof id);
   if (ctx_.dirs.empty()) {
     toolkit::emit_kept(ctx_, record_, id_view, src);

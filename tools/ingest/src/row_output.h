@@ -47,8 +47,10 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
-  // "path:" followed by `n` in decimal, in `text`.
-  std::string_view indexed(std::string& text, uint64_t n) const;
+  // Writes `n` in decimal after the "path:" of `text`; returns the length.
+  size_t write_index(std::string& text, uint64_t n) const;
+  // The id text "path:idx" and the source text "path:idx+1" of a unit.
+  void set_texts(uint64_t unit_index);
 
   std::string_view path_;
   toolkit::Context& ctx_;
@@ -58,8 +60,11 @@ class RowEmitter {
   toolkit::Value record_;
   toolkit::Value* row_idx_;
   toolkit::Value* row_;
-  // "path:" with room for the index after it.
+  // "path:" with room for the index after it, and the lengths in use.
   std::string id_text_, src_text_;
+  size_t id_len_ = 0, src_len_ = 0;
+  uint64_t src_unit_ = 0;  // the unit whose id text the source text holds
+  bool texts_set_ = false;
 };
 
 }  // namespace ingest

@@ -116,16 +116,12 @@ class Value {
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    if (this == &other) return *this;
-    if (kind_ < Kind::kString) {
-      // Nothing to release, and `other` cannot live inside a scalar.
+    // A scalar has nothing to release and cannot hold `other` (a scalar
+    // moved onto itself stays as it is).
+    if (kind_ < Kind::kString)
       move_from(other);
-    } else {
-      // `other` may live inside this value: take it out before releasing.
-      Value taken(std::move(other));
-      release();
-      move_from(taken);
-    }
+    else
+      replace_container(other);
     return *this;
   }
   ~Value() {
@@ -218,6 +214,9 @@ class Value {
     }
   }
   void copy_from(const Value& other);
+  // Move assignment onto a string, array or object, which `other` may live
+  // inside.
+  void replace_container(Value& other) noexcept;
   void release() noexcept;
 
   Kind kind_ = Kind::kNull;
