@@ -638,40 +638,55 @@ class Parser {
       } while (q < end_ && is_digit(*q));
       exp10 += exp_negative ? -exp : exp;
     }
-    bool overflow = int_digits + frac_digits > 19;
-    if (overflow && integral && int_digits == 20) {
+    p_ = q;
+    if (int_digits + frac_digits > 19) return parse_long_number(out, start, int_start, q, negative, integral);
+    if (integral) {
+      if (!negative) {
+        out = Value(mantissa);
+        return true;
+      }
+      if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
+        out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
+        return true;
+      }
+    }
+    // Both factors exact, so the one rounding step rounds correctly.
+    if (mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+      out = Value(negative ? -d : d);
+      return true;
+    }
+    if (mantissa == 0) {
+      out = Value(negative ? -0.0 : 0.0);
+      return true;
+    }
+    return parse_general_number(out, start, q, negative);
+  }
+
+  // A number of more than 19 digits in [start, q): an unsigned integer when
+  // it is one that fits, else the general path. Out of line, as are the
+  // paths below, so that short numbers keep few registers.
+  [[gnu::noinline]] bool parse_long_number(Value& out, const char* start, const char* int_start, const char* q,
+                                           bool negative, bool integral) {
+    if (integral && q - int_start == 20) {
       // Twenty digits may still fit an unsigned 64-bit integer.
-      mantissa = 0;
-      overflow = false;
+      uint64_t mantissa = 0;
+      bool overflow = false;
       for (const char* d = int_start; d < q; ++d) {
         overflow |= __builtin_mul_overflow(mantissa, 10, &mantissa);
         overflow |= __builtin_add_overflow(mantissa, static_cast<uint64_t>(*d - '0'), &mantissa);
       }
-    }
-    p_ = q;
-    if (!overflow) {
-      if (integral) {
-        if (!negative) {
-          out = Value(mantissa);
-          return true;
-        }
-        if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
-          out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
-          return true;
-        }
-      }
-      // Both factors exact, so the one rounding step rounds correctly.
-      if (mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-        double d = static_cast<double>(mantissa);
-        d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
-        out = Value(negative ? -d : d);
-        return true;
-      }
-      if (mantissa == 0) {
-        out = Value(negative ? -0.0 : 0.0);
+      if (!overflow && !negative) {
+        out = Value(mantissa);
         return true;
       }
     }
+    return parse_general_number(out, start, q, negative);
+  }
+
+  // Any number in [start, q) that passed the grammar, through from_chars.
+  [[gnu::noinline]] bool parse_general_number(Value& out, const char* start, const char* q, bool negative) {
     double d = 0;
     const auto [ptr, ec] = std::from_chars(start, q, d);
     (void)ptr;

@@ -309,45 +309,43 @@ void put_double(JsonOut& out, double d) {
       out.put_literal("0.0");
     return;
   }
-  char* w = out.room(40);
+  // Every piece is copied in fixed 32-byte blocks (the digits are padded
+  // with zeros), so the cursor needs room for the longest form plus one.
+  char* w = out.room(64);
   if (d < 0) {
     *w++ = '-';
     d = -d;
   }
-  char digits[24];
+  char digits[48];
+  std::memset(digits, '0', sizeof digits);
   size_t n = 0;
   int exp = 0;
   if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
 
   if (exp >= 0 && exp <= 15) {
+    // Integer digits (zero-padded when the digits run out), a point, and
+    // the rest of the digits or one zero.
     const size_t int_digits = static_cast<size_t>(exp) + 1;
+    std::memcpy(w, digits, 32);
+    w += int_digits;
+    *w++ = '.';
     if (n <= int_digits) {
-      std::memcpy(w, digits, n);
-      w += n;
-      std::memset(w, '0', int_digits - n);
-      w += int_digits - n;
-      *w++ = '.';
       *w++ = '0';
     } else {
-      std::memcpy(w, digits, int_digits);
-      w += int_digits;
-      *w++ = '.';
-      std::memcpy(w, digits + int_digits, n - int_digits);
+      std::memcpy(w, digits + int_digits, 32);
       w += n - int_digits;
     }
   } else if (exp < 0 && exp >= -5) {
     const size_t zeros = static_cast<size_t>(-exp - 1);
-    *w++ = '0';
-    *w++ = '.';
-    std::memset(w, '0', zeros);
-    w += zeros;
-    std::memcpy(w, digits, n);
+    std::memcpy(w, "0.0000", 6);
+    w += 2 + zeros;
+    std::memcpy(w, digits, 32);
     w += n;
   } else {
     *w++ = digits[0];
     if (n > 1) {
       *w++ = '.';
-      std::memcpy(w, digits + 1, n - 1);
+      std::memcpy(w, digits + 1, 32);
       w += n - 1;
     }
     *w++ = 'e';
