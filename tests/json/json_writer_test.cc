@@ -174,6 +174,49 @@ TEST(JsonWriter, ContainersAreCompactInInsertionOrder) {
   EXPECT_EQ(out, R"(x{"b":2,"a":{"z":null,"a\n":[true,false,[],{}]}})");
 }
 
+TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
+  // Texts the transcoder writes itself and texts it leaves to the Value
+  // path (escapes, a repeated key, errors): either way the bytes it appends
+  // are those of a parse and a write, and a refusal appends nothing.
+  const char* const texts[] = {
+      R"( {"a" : 1 , "b":[ true,false,null ,-0, 0, -5, 18446744073709551615, 18446744073709551616]} )",
+      R"({"f":[1.0,1e3,2.50,-0.0,0.1e1,1E-7,123456789012345678901234567890,1e400]})",
+      R"({"s":"plain","u":"\u00e9","e":"a\nb","raw":"Ã©ä¸­/"})",
+      R"({"k":1,"k":2})",
+      R"({"x":{"y":{"z":[[],{}]}},"w":""})",
+      R"([1,2,])",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"("ÿ")",
+      R"(tru)",
+      R"(-)",
+      R"([1] x)",
+      "\"tab\there\"",
+      "",
+  };
+  for (const char* text : texts) {
+    auto parsed = parse_json(text);
+    std::string out = "prefix";
+    const bool done = transcode_json(text, out);
+    if (!parsed.ok()) {
+      EXPECT_FALSE(done) << text;
+      EXPECT_EQ(out, "prefix") << text;
+    } else if (done) {
+      EXPECT_EQ(out, "prefix" + to_json(*parsed)) << text;
+    } else {
+      EXPECT_EQ(out, "prefix") << text;
+    }
+  }
+  // Nesting: 127 levels transcode, 128 do not.
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  std::string out;
+  EXPECT_TRUE(transcode_json(deep, out));
+  EXPECT_EQ(out, deep);
+  out.clear();
+  EXPECT_FALSE(transcode_json("[" + deep + "]", out));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(JsonWriter, DirectIntegerHelpers) {
   std::string out;
   write_json_u64(18446744073709551615ull, out);

@@ -42,6 +42,21 @@ void write_data(const Value& value, std::string_view id, std::string_view src, W
   send(out, sink.text());
 }
 
+namespace {
+
+// write_data for a value given as its compact text.
+void write_data_json(std::string_view value_json, std::string_view id, std::string_view src, Writer& out) {
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"d\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"v\":");
+  sink.put(value_json.data(), value_json.size());
+  sink.put_literal("}\n");
+  send(out, sink.text());
+}
+
+}  // namespace
+
 void write_meta(const Value& value, Writer& out) {
   JsonOut sink(line_buffer(), JsonOut::Area{});
   sink.put_literal("{\"t\":\"m\",\"v\":");
@@ -150,6 +165,19 @@ void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view>
   std::string_view the_src = src ? *src : std::string_view(ctx.src);
   write_emit_trace(ctx, the_id, the_src);
   write_data(value, the_id, the_src, ctx.out);
+}
+
+void emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id,
+               std::optional<std::string_view> src) {
+  if (!ctx.dirs.empty()) {
+    auto value = parse_json(value_json);
+    emit(ctx, value.ok() ? std::move(value).value() : Value(), id, src);
+    return;
+  }
+  std::string_view the_id = id ? *id : std::string_view(ctx.id);
+  std::string_view the_src = src ? *src : std::string_view(ctx.src);
+  write_emit_trace(ctx, the_id, the_src);
+  write_data_json(value_json, the_id, the_src, ctx.out);
 }
 
 void emit_meta(Context& ctx, Value value) {

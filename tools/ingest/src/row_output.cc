@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toolkit/envelope.h"
+#include "toolkit/json.h"
 #include "toolkit/stable_id.h"
 
 namespace ingest {
@@ -52,6 +53,14 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
   record.insert_new("file", Value(path_));
   row_idx_ = &record.insert_new("row_idx", Value(0u));
   row_ = &record.insert_new("row", Value());
+  record_head_ = "{";
+  for (size_t i = 0; i + 2 < record.size(); ++i) {
+    toolkit::write_json_string(record.at(i).first, record_head_);
+    record_head_ += ':';
+    toolkit::write_json(record.at(i).second, record_head_);
+    record_head_ += ',';
+  }
+  record_head_ += "\"row_idx\":";
   // The entries stay where they are: the record is moved, never grown.
   record_ = Value(std::move(record));
   id_text_.reserve(path.size() + 1 + kMaxDigits);
@@ -93,17 +102,36 @@ void RowEmitter::emit_row(uint64_t unit_index, Value row) {
   emit_current_row(unit_index);
 }
 
+bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
+  if (!ctx_.dirs.empty()) return false;
+  record_text_.assign(record_head_);
+  char digits[kMaxDigits];
+  record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
+  record_text_ += ",\"row\":";
+  if (!toolkit::transcode_json(text, record_text_)) return false;
+  record_text_ += '}';
+  set_texts(unit_index);
+  ++emitted_;
+  char id[kIdLength];
+  put_id(id);
+  toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
+  return true;
+}
+
+void RowEmitter::put_id(char* id) const {
+  uint8_t digest[kIdLength / 2];
+  toolkit::blake2b_digest(std::string_view(id_text_.data(), id_len_), digest, sizeof digest);
+  for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
+}
+
 void RowEmitter::emit_current_row(uint64_t unit_index) {
   // unit_index + 1 cannot wrap: the index counts units actually read.
   set_texts(unit_index);
   const std::string_view src(src_text_.data(), src_len_);
   *row_idx_ = Value(unit_index);
   ++emitted_;
-  // The stable id, built on the stack: this runs once per row.
-  uint8_t digest[8];
-  toolkit::blake2b_digest(std::string_view(id_text_.data(), id_len_), digest, sizeof digest);
-  char id[2 * sizeof digest];
-  for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
+  char id[kIdLength];
+  put_id(id);
   const std::string_view id_view(id, sizeof id);
   if (ctx_.dirs.empty()) {
     toolkit::emit_kept(ctx_, record_, id_view, src);

@@ -31,6 +31,12 @@ class RowEmitter {
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
 
+  // emit_row for a row given as its JSON text, which is written in compact
+  // form without building its Value. False, with nothing sent, when the
+  // text must go through the Value path instead (it does not parse, or only
+  // a parse can tell its compact form, or directory paths are contracted).
+  bool emit_row_json(uint64_t unit_index, std::string_view text);
+
   // The row that emit_current_row sends. It keeps what the last row left in
   // it (or is null), so a reader can refill it in place and keep its
   // allocations from one row to the next.
@@ -51,6 +57,10 @@ class RowEmitter {
   size_t write_index(std::string& text, uint64_t n) const;
   // The id text "path:idx" and the source text "path:idx+1" of a unit.
   void set_texts(uint64_t unit_index);
+  // The stable id of the id text, in hex, built on the stack: this runs
+  // once per row.
+  static constexpr size_t kIdLength = 16;
+  void put_id(char* id) const;
 
   std::string_view path_;
   toolkit::Context& ctx_;
@@ -60,6 +70,9 @@ class RowEmitter {
   toolkit::Value record_;
   toolkit::Value* row_idx_;
   toolkit::Value* row_;
+  // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
+  // and the record text of the current row, built on it.
+  std::string record_head_, record_text_;
   // "path:" with room for the index after it, and the lengths in use.
   std::string id_text_, src_text_;
   size_t id_len_ = 0, src_len_ = 0;
