@@ -79,20 +79,7 @@ void write_trace(std::string_view id, std::string_view src, const Map& labels,
   sink.put_literal("{\"type\":\"trace\"");
   put_id_src(sink, id, src);
   sink.put_literal(",\"labels\":");
-  if (labels.empty()) {
-    sink.put_literal("{}");
-  } else {
-    sink.put('{');
-    bool first = true;
-    for (const auto& [key, value] : labels) {
-      if (!first) sink.put(',');
-      first = false;
-      put_string(sink, key);
-      sink.put(':');
-      put_value(sink, value);
-    }
-    sink.put('}');
-  }
+  json_internal::put_map(sink, labels);
   if (channel) {
     sink.put_literal(",\"channel\":");
     put_string(sink, *channel);

@@ -68,6 +68,7 @@ class JsonOut {
 };
 
 void put_value(JsonOut& out, const Value& value);
+void put_map(JsonOut& out, const Map& map);
 void put_string(JsonOut& out, std::string_view text);
 void put_u64(JsonOut& out, uint64_t v);
 void put_i64(JsonOut& out, int64_t v);

@@ -388,20 +388,23 @@ void put_value(JsonOut& out, const Value& value) {
       out.put(']');
       return;
     }
-    case Value::Kind::kObject: {
-      out.put('{');
-      bool first = true;
-      for (const auto& [key, member] : value.as_object()) {
-        if (!first) out.put(',');
-        first = false;
-        put_string(out, key);
-        out.put(':');
-        put_value(out, member);
-      }
-      out.put('}');
+    case Value::Kind::kObject:
+      put_map(out, value.as_object());
       return;
-    }
   }
+}
+
+void put_map(JsonOut& out, const Map& map) {
+  out.put('{');
+  bool first = true;
+  for (const auto& [key, member] : map) {
+    if (!first) out.put(',');
+    first = false;
+    put_string(out, key);
+    out.put(':');
+    put_value(out, member);
+  }
+  out.put('}');
 }
 
 }  // namespace json_internal
