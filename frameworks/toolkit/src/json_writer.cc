@@ -231,12 +231,10 @@ void general_digits(double d, char* digits, size_t& n, int& exp) {
 }  // namespace
 
 JsonOut::JsonOut(std::string& s) : s_(s) {
+  // Start with a little of the spare capacity: resize fills what it adds,
+  // so a short text must not pay for a large buffer.
   const size_t used = s.size();
-  // Take what is allocated already when that is a modest amount, so most
-  // lines never grow; never make the string fill a huge spare capacity.
-  size_t spare = s.capacity() - used;
-  if (spare < 256 || spare > 4096) spare = 256;
-  s.resize(used + spare);
+  s.resize(used + std::min<size_t>(s.capacity() - used, 256));
   w_ = s.data() + used;
   end_ = s.data() + s.size();
 }
@@ -249,7 +247,11 @@ JsonOut::JsonOut(std::string& area, Area) : s_(area), area_(true) {
 
 void JsonOut::grow(size_t n) {
   const size_t used = static_cast<size_t>(w_ - s_.data());
-  s_.resize(std::max(2 * s_.size(), used + n));
+  const size_t want = used + n;
+  const size_t capacity = s_.capacity();
+  // Double the writable area, within the capacity while it suffices.
+  s_.resize(want <= capacity ? std::min(capacity, std::max(want, 2 * s_.size()))
+                             : std::max(want, 2 * capacity));
   w_ = s_.data() + used;
   end_ = s_.data() + s_.size();
 }
