@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <new>
 #include <utility>
 #include <variant>
 #include <vector>
