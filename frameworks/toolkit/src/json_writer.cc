@@ -412,6 +412,18 @@ void put_map(JsonOut& out, const Map& map) {
 }  // namespace json_internal
 
 void write_json_string(std::string_view text, std::string& out) {
+  // A short text without escapes is quoted on the stack and appended in one
+  // piece: cheaper than setting up a cursor for it.
+  const size_t n = text.size();
+  if (n <= 32) {
+    char quoted[34];
+    if (json_internal::copy_short_plain(text.data(), n, quoted + 1)) {
+      quoted[0] = '"';
+      quoted[n + 1] = '"';
+      out.append(quoted, n + 2);
+      return;
+    }
+  }
   json_internal::JsonOut sink(out);
   json_internal::put_string(sink, text);
 }

@@ -97,25 +97,29 @@ void RowEmitter::set_texts(uint64_t unit_index) {
   texts_set_ = true;
 }
 
-void RowEmitter::emit_row(uint64_t unit_index, Value row) {
-  *row_ = std::move(row);
-  emit_current_row(unit_index);
-}
 
 bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
-  if (!ctx_.dirs.empty()) return false;
+  if (!takes_text()) return false;
+  if (!toolkit::transcode_json(text, start_text_row(unit_index))) return false;
+  finish_text_row(unit_index);
+  return true;
+}
+
+std::string& RowEmitter::start_text_row(uint64_t unit_index) {
   record_text_.assign(record_head_);
   char digits[kMaxDigits];
   record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
   record_text_ += ",\"row\":";
-  if (!toolkit::transcode_json(text, record_text_)) return false;
+  return record_text_;
+}
+
+void RowEmitter::finish_text_row(uint64_t unit_index) {
   record_text_ += '}';
   set_texts(unit_index);
   ++emitted_;
   char id[kIdLength];
   put_id(id);
   toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
-  return true;
 }
 
 void RowEmitter::put_id(char* id) const {
@@ -124,24 +128,26 @@ void RowEmitter::put_id(char* id) const {
   for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
 }
 
-void RowEmitter::emit_current_row(uint64_t unit_index) {
+void RowEmitter::emit_row(uint64_t unit_index, Value row) {
   // unit_index + 1 cannot wrap: the index counts units actually read.
   set_texts(unit_index);
   const std::string_view src(src_text_.data(), src_len_);
-  *row_idx_ = Value(unit_index);
   ++emitted_;
   char id[kIdLength];
   put_id(id);
   const std::string_view id_view(id, sizeof id);
   if (ctx_.dirs.empty()) {
+    *row_idx_ = Value(unit_index);
+    *row_ = std::move(row);
     toolkit::emit_kept(ctx_, record_, id_view, src);
     return;
   }
   // Contraction rewrites the value it sends: give it a record of its own,
   // with the row moved rather than copied into it.
-  Value row = std::move(*row_);
   Value record = record_;
-  (record.as_object().end() - 1)->second = std::move(row);
+  Map& fields = record.as_object();
+  (fields.end() - 2)->second = Value(unit_index);
+  (fields.end() - 1)->second = std::move(row);
   toolkit::emit(ctx_, std::move(record), id_view, src);
 }
 

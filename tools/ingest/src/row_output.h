@@ -37,11 +37,12 @@ class RowEmitter {
   // a parse can tell its compact form, or directory paths are contracted).
   bool emit_row_json(uint64_t unit_index, std::string_view text);
 
-  // The row that emit_current_row sends. It keeps what the last row left in
-  // it (or is null), so a reader can refill it in place and keep its
-  // allocations from one row to the next.
-  toolkit::Value& row_slot() { return *row_; }
-  void emit_current_row(uint64_t unit_index);
+  // Rows may be sent as text while no directory paths are to be contracted.
+  bool takes_text() const { return ctx_.dirs.empty(); }
+  // The record text of a row up to its row value; the caller appends the
+  // row's compact JSON text to it, then finish_text_row sends the record.
+  std::string& start_text_row(uint64_t unit_index);
+  void finish_text_row(uint64_t unit_index);
 
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.
