@@ -207,6 +207,22 @@ TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
       EXPECT_EQ(out, "prefix") << text;
     }
   }
+  // Decimals of every length around the 15 digits below which their own
+  // digits are the shortest, in every layout.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits = std::to_string(rng() % 9 + 1);
+    for (int d = static_cast<int>(rng() % 18); d > 0; --d) digits += static_cast<char>('0' + rng() % 10);
+    const size_t point = rng() % (digits.size() + 1);
+    std::string text = (rng() % 2 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point));
+    if (point < digits.size()) text += "." + digits.substr(point);
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 40) - 20);
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    std::string out;
+    ASSERT_TRUE(transcode_json(text, out)) << text;
+    ASSERT_EQ(out, to_json(*parsed)) << text;
+  }
   // Nesting: 127 levels transcode, 128 do not.
   std::string deep = std::string(127, '[') + std::string(127, ']');
   std::string out;

@@ -73,5 +73,10 @@ void put_string(JsonOut& out, std::string_view text);
 void put_u64(JsonOut& out, uint64_t v);
 void put_i64(JsonOut& out, int64_t v);
 void put_double(JsonOut& out, double d);
+// The written form of the double nearest to +-mantissa * 10^exp10, for
+// 0 < mantissa < 10^15 and the double in the normal range: decimals of at
+// most 15 significant digits are told apart by the doubles nearest to them,
+// so their digits are the shortest that read back.
+void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10);
 
 }  // namespace toolkit::json_internal

@@ -206,6 +206,9 @@ struct Scratch {
 // the stack; larger ones move into their Map, whose index takes over.
 constexpr size_t kLinearMembers = 32;
 
+// Decimals below this many units have at most 15 significant digits.
+constexpr uint64_t kMaxShortDecimal = 1000000000000000;
+
 // Exact powers of ten as doubles (10^22 is the largest).
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -335,21 +338,31 @@ class Parser {
         if (!parse_literal("null", 4)) return false;
         out.put_literal("null");
         return true;
-      default: {
+      default:
         if (*p_ != '-' && !is_digit(*p_)) return false;
-        const char* const start = p_;
-        Value number;
-        if (!parse_number(number)) return false;
-        if (number.is_double()) {
-          json_internal::put_double(out, number.as_double());
-        } else {
-          // An integer's text has no sign but a minus and no leading zero:
-          // it is already its written form.
-          out.put(start, static_cast<size_t>(p_ - start));
-        }
-        return true;
-      }
+        return transcode_number(out);
     }
+  }
+
+  // Out of line, so that the other kinds of value keep few registers.
+  [[gnu::noinline]] bool transcode_number(json_internal::JsonOut& out) {
+    NumberText n;
+    if (!scan_number(n)) return false;
+    if (!n.integral && n.mantissa != 0 && n.mantissa < kMaxShortDecimal && is_exact_decimal(n)) {
+      // Its own digits are the shortest ones (see put_short_decimal).
+      json_internal::put_short_decimal(out, n.negative, n.mantissa, static_cast<int>(n.exp10));
+      return true;
+    }
+    Value number;
+    if (!number_value(n, number)) return false;
+    if (number.is_double()) {
+      json_internal::put_double(out, number.as_double());
+    } else {
+      // An integer's text has no sign but a minus and no leading zero: it
+      // is already its written form.
+      out.put(n.start, static_cast<size_t>(p_ - n.start));
+    }
+    return true;
   }
 
   bool transcode_array(json_internal::JsonOut& out, int depth) {
@@ -393,7 +406,10 @@ class Parser {
     }
     // Keys without escapes read as they stand, so a repeat is a repeat of
     // the same bytes.
-    std::string_view keys[kLinearMembers];
+    struct Key {
+      const char* data;
+      size_t size;
+    } keys[kLinearMembers];  // left unset: only the first `count` are read
     size_t count = 0;
     uint64_t seen = 0;
     for (;;) {
@@ -403,10 +419,10 @@ class Parser {
       const uint64_t mark_bit = key_mark(key);
       if ((seen & mark_bit) != 0) {
         for (size_t i = 0; i < count; ++i)
-          if (keys[i] == key) return false;
+          if (std::string_view(keys[i].data, keys[i].size) == key) return false;
       }
       seen |= mark_bit;
-      keys[count++] = key;
+      keys[count++] = Key{key.data(), key.size()};
       put_quoted(out, key);
       skip_ws();
       if (p_ == end_ || *p_ != ':') return false;
@@ -452,11 +468,14 @@ class Parser {
     char* w = out.room(n + 2);
     w[0] = '"';
     if (n <= 16) {
-      // Whole 8-byte words that overlap: no call for a short text.
+      // Whole words that overlap: no call for a short text.
       const char* p = body.data();
       if (n >= 8) {
         std::memcpy(w + 1, p, 8);
         std::memcpy(w + 1 + n - 8, p + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(w + 1, p, 4);
+        std::memcpy(w + 1 + n - 4, p + n - 4, 4);
       } else {
         for (size_t i = 0; i < n; ++i) w[1 + i] = p[i];
       }
@@ -761,18 +780,31 @@ class Parser {
     return true;
   }
 
-  bool parse_number(Value& out) {
-    const char* const start = p_;
+  // What scan_number reads of a number: its digits as one integer (exact
+  // while there are at most 19 of them), the power of ten that scales it,
+  // and its form.
+  struct NumberText {
+    const char* start;
+    const char* int_start;
+    uint64_t mantissa;
+    int64_t exp10;
+    ptrdiff_t digits;  // integer and fraction digits together
+    bool negative;
+    bool integral;     // no fraction and no exponent
+  };
+
+  // Reads the number at p_ by the grammar and leaves p_ after it.
+  bool scan_number(NumberText& n) {
     const char* q = p_;
-    const bool negative = *q == '-';
-    if (negative) {
+    n.start = p_;
+    n.negative = *q == '-';
+    if (n.negative) {
       ++q;
       if (q == end_) return fail_eof(Code::kEofValue);
     }
-    // The digits of integer part and fraction, exact while there are at
-    // most 19 of them (wrapping, and then unused, beyond that).
+    // Wrapping, and then unused, beyond 19 digits.
     uint64_t mantissa = 0;
-    const char* const int_start = q;
+    n.int_start = q;
     if (*q == '0') {
       ++q;
       if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
@@ -782,22 +814,22 @@ class Parser {
     } else {
       return fail(Code::kInvalidNumber, q);
     }
-    const ptrdiff_t int_digits = q - int_start;
-    bool integral = true;
-    int64_t exp10 = 0;
+    const ptrdiff_t int_digits = q - n.int_start;
+    n.integral = true;
+    n.exp10 = 0;
     ptrdiff_t frac_digits = 0;
     if (q < end_ && *q == '.') {
-      integral = false;
+      n.integral = false;
       ++q;
       if (!digit_follows(q)) return false;
       const char* frac = q;
       do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
       while (q < end_ && is_digit(*q));
       frac_digits = q - frac;
-      exp10 = -frac_digits;
+      n.exp10 = -frac_digits;
     }
     if (q < end_ && (*q == 'e' || *q == 'E')) {
-      integral = false;
+      n.integral = false;
       ++q;
       bool exp_negative = false;
       if (q < end_ && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
@@ -807,12 +839,31 @@ class Parser {
         if (exp < 1000000000) exp = exp * 10 + (*q - '0');
         ++q;
       } while (q < end_ && is_digit(*q));
-      exp10 += exp_negative ? -exp : exp;
+      n.exp10 += exp_negative ? -exp : exp;
     }
     p_ = q;
-    if (int_digits + frac_digits > 19) return parse_long_number(out, start, int_start, q, negative, integral);
-    if (integral) {
-      if (!negative) {
+    n.mantissa = mantissa;
+    n.digits = int_digits + frac_digits;
+    return true;
+  }
+
+  // Both factors of a short decimal are exact, so the one rounding step of
+  // mantissa * 10^exp10 rounds correctly.
+  static bool is_exact_decimal(const NumberText& n) {
+    return n.digits <= 19 && n.mantissa <= (uint64_t{1} << 53) && n.exp10 >= -22 && n.exp10 <= 22;
+  }
+
+  bool parse_number(Value& out) {
+    NumberText n;
+    if (!scan_number(n)) return false;
+    return number_value(n, out);
+  }
+
+  bool number_value(const NumberText& n, Value& out) {
+    if (n.digits > 19) return parse_long_number(out, n.start, n.int_start, p_, n.negative, n.integral);
+    const uint64_t mantissa = n.mantissa;
+    if (n.integral) {
+      if (!n.negative) {
         out = Value(mantissa);
         return true;
       }
@@ -821,18 +872,17 @@ class Parser {
         return true;
       }
     }
-    // Both factors exact, so the one rounding step rounds correctly.
-    if (mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    if (is_exact_decimal(n)) {
       double d = static_cast<double>(mantissa);
-      d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
-      out = Value(negative ? -d : d);
+      d = n.exp10 < 0 ? d / kPow10[-n.exp10] : d * kPow10[n.exp10];
+      out = Value(n.negative ? -d : d);
       return true;
     }
     if (mantissa == 0) {
-      out = Value(negative ? -0.0 : 0.0);
+      out = Value(n.negative ? -0.0 : 0.0);
       return true;
     }
-    return parse_general_number(out, start, q, negative);
+    return parse_general_number(out, n.start, p_, n.negative);
   }
 
   // A number of more than 19 digits in [start, q): an unsigned integer when

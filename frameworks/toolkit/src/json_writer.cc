@@ -190,6 +190,18 @@ inline char* put_decimal(uint64_t v, char* w) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The digits of m * 10^exp10 (m > 0) without trailing zeros, and the
+// decimal exponent of the first one.
+void decimal_digits(uint64_t m, int exp10, char* digits, size_t& n, int& exp) {
+  int zeros = 0;
+  while (m % 10 == 0) {
+    m /= 10;
+    ++zeros;
+  }
+  n = static_cast<size_t>(put_decimal(m, digits) - digits);
+  exp = static_cast<int>(n) + zeros - 1 + exp10;
+}
+
 // The shortest round-trip digits of a positive finite `d` that is m / 10^k
 // for an integer m below 10^15: the digits of m and the decimal exponent of
 // the first one. The least k whose rounded m reads back as d gives the
@@ -200,14 +212,7 @@ bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
     if (!(scaled < 1e15)) return false;
     const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
     if (m == 0 || static_cast<double>(m) / kPow10[k] != d) continue;
-    uint64_t trimmed = m;
-    int zeros = 0;
-    while (trimmed % 10 == 0) {
-      trimmed /= 10;
-      ++zeros;
-    }
-    n = static_cast<size_t>(put_decimal(trimmed, digits) - digits);
-    exp = static_cast<int>(n) + zeros - 1 - k;
+    decimal_digits(m, -k, digits, n, exp);
     return true;
   }
   return false;
@@ -303,27 +308,15 @@ void put_i64(JsonOut& out, int64_t v) {
   out.advance(put_decimal(magnitude, w));
 }
 
-void put_double(JsonOut& out, double d) {
-  if (d == 0) {
-    if (std::signbit(d))
-      out.put_literal("-0.0");
-    else
-      out.put_literal("0.0");
-    return;
-  }
-  // Every piece is copied in fixed 32-byte blocks (the digits are padded
-  // with zeros), so the cursor needs room for the longest form plus one.
-  char* w = out.room(64);
-  if (d < 0) {
-    *w++ = '-';
-    d = -d;
-  }
-  char digits[48];
-  std::memset(digits, '0', sizeof digits);
-  size_t n = 0;
-  int exp = 0;
-  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+namespace {
 
+// Writes a nonzero number from its significant digits (at `digits`, padded
+// with zeros to 48 bytes) and the decimal exponent of the first one, in
+// the fixed layout. Every piece is copied in 32-byte blocks, so the cursor
+// needs room for the longest form and one block.
+void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
+  char* w = out.room(64);
+  if (negative) *w++ = '-';
   if (exp >= 0 && exp <= 15) {
     // Integer digits (zero-padded when the digits run out), a point, and
     // the rest of the digits or one zero.
@@ -355,6 +348,35 @@ void put_double(JsonOut& out, double d) {
     w = put_decimal(static_cast<uint64_t>(exp < 0 ? -exp : exp), w);
   }
   out.advance(w);
+}
+
+}  // namespace
+
+void put_double(JsonOut& out, double d) {
+  if (d == 0) {
+    if (std::signbit(d))
+      out.put_literal("-0.0");
+    else
+      out.put_literal("0.0");
+    return;
+  }
+  const bool negative = d < 0;
+  if (negative) d = -d;
+  char digits[48];
+  std::memset(digits, '0', sizeof digits);
+  size_t n = 0;
+  int exp = 0;
+  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+  put_layout(out, negative, digits, n, exp);
+}
+
+void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10) {
+  char digits[48];
+  std::memset(digits, '0', sizeof digits);
+  size_t n = 0;
+  int exp = 0;
+  decimal_digits(mantissa, exp10, digits, n, exp);
+  put_layout(out, negative, digits, n, exp);
 }
 
 void put_value(JsonOut& out, const Value& value) {
