@@ -2,7 +2,9 @@
 // Containers are gathered on per-thread stacks and allocated once at their
 // final size, string bodies are scanned 16 bytes at a time, and short
 // decimals convert exactly without std::from_chars. An error carries a fixed
-// description and the offset of the byte at which it was found.
+// description and the offset of the byte at which it was found. The same
+// parser also transcodes: it writes a text's compact form without a Value
+// where that form is plain from the text alone.
 #include <emmintrin.h>
 
 #include <array>

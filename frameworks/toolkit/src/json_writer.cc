@@ -1,8 +1,8 @@
 // The JSON writer: the one compact text form of a Value. Everything is
 // written through a JsonOut cursor; strings without escapes are found by a
-// word-wide test and copied whole, integers use a two-digit table, and
-// doubles that are short decimal fractions find their shortest digits by
-// exact scaling before falling back to std::to_chars.
+// vector test over overlapping words and copied whole, integers use a
+// two-digit table, and doubles that are short decimal fractions find their
+// shortest digits by exact scaling before falling back to std::to_chars.
 #include <emmintrin.h>
 
 #include <algorithm>
