@@ -13,8 +13,12 @@ RUNS="${RUNS:-5}"
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BENCH=ON -DTOOLKIT_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j4 --target ingest ingest_write_floor >/dev/null
-BIN="$PWD/$BUILD_DIR/bin"
-DATA="$PWD/$BUILD_DIR/bench-data"
+case "$BUILD_DIR" in
+  /*) BUILD_PATH="$BUILD_DIR" ;;
+  *) BUILD_PATH="$PWD/$BUILD_DIR" ;;
+esac
+BIN="$BUILD_PATH/bin"
+DATA="$BUILD_PATH/bench-data"
 mkdir -p "$DATA"
 
 [ -f "$DATA/rows-$ROWS.ndjson" ] || python3 bench/ingest/gen_data.py ndjson "$ROWS" "$DATA/rows-$ROWS.ndjson"
@@ -25,7 +29,8 @@ best_of() {
   local best="" start end t
   for _ in $(seq "$RUNS"); do
     start=$(date +%s%N)
-    "$@" >/dev/null 2>/dev/null
+    # A contender that fails would time nothing: stop instead.
+    "$@" >/dev/null 2>/dev/null || { echo "failed: $*" >&2; exit 1; }
     end=$(date +%s%N)
     t=$((end - start))
     if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi

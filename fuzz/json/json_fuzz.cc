@@ -1,6 +1,7 @@
 // Fuzzes the JSON reader and writer together: whatever parses must write as
 // valid UTF-8 that parses back to an equal value and writes the same text
-// again; errors must point inside the text. The writer alone is also fed the
+// again, and the transcoder must write that text or refuse; errors must point
+// inside the text. The writer alone is also fed the
 // input's valid UTF-8 prefix as a string and its first eight bytes as a double.
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,11 @@ namespace {
 
 void check_document(std::string_view text) {
   auto first = toolkit::parse_json(text);
+  std::string transcoded = "x";
+  const bool did_transcode = toolkit::transcode_json(text, transcoded);
+  if (!did_transcode && transcoded != "x") fail("a refused transcode changed its output", transcoded);
+  if (did_transcode && !first.ok()) fail("transcoded a text that does not parse", transcoded);
+  if (did_transcode && transcoded != "x" + toolkit::to_json(*first)) fail("transcode differs from the writer", transcoded);
   if (!first.ok()) {
     const toolkit::JsonError& e = first.error();
     if (e.description.empty() || e.line < 1 || e.column > text.size()) fail("bad error position", e.to_string());

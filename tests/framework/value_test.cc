@@ -1,6 +1,7 @@
 #include "toolkit/value.h"
 
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,24 @@ TEST(Value, KindsAndEquality) {
   Value copy = deep;
   copy.as_object().find("y")->as_array().push_back(Value(false));
   EXPECT_EQ(deep.get("y")->as_array().size(), 1u);
+}
+
+TEST(Value, AssignsFromItsOwnParts) {
+  Value v(Array{Value(Map{}), Value("inner")});
+  v.as_array()[0].as_object().insert("k", Value(Array{Value(1), Value("x")}));
+  v = std::move(v.as_array()[0]);  // the source lives inside the target
+  ASSERT_TRUE(v.is_object());
+  Value k = *v.get("k");
+  v = v.as_object().find("k")->as_array()[1];  // a copy from inside
+  EXPECT_EQ(v, Value("x"));
+  Value& self = v;
+  v = self;
+  v = std::move(self);
+  EXPECT_EQ(v, Value("x"));
+  Value moved = std::move(k);
+  EXPECT_TRUE(k.is_null());  // a moved-from container is left null
+  EXPECT_EQ(moved, Value(Array{Value(1), Value("x")}));
+  EXPECT_THROW((void)moved.as_string(), std::bad_variant_access);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs the reader over the public JSONTestSuite parsing corpus: every y_ file
 // parses, every n_ file fails, i_ files may go either way but never crash,
-// and whatever parses survives a write and a second parse unchanged.
+// whatever parses survives a write and a second parse unchanged, and the
+// transcoder writes exactly what a parse and a write would.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,6 +78,19 @@ TEST_F(JsonConformance, WhatParsesRoundTrips) {
     ASSERT_TRUE(second.ok()) << f.name << ": " << written << ": " << second.error().to_string();
     EXPECT_TRUE(*second == *first) << f.name << ": " << written;
     EXPECT_EQ(to_json(*second), written) << f.name;
+  }
+}
+
+TEST_F(JsonConformance, TranscodingWritesWhatParsingAndWritingWrite) {
+  for (const auto& f : files_) {
+    auto parsed = parse_json(f.bytes);
+    std::string out = "kept";
+    if (transcode_json(f.bytes, out)) {
+      ASSERT_TRUE(parsed.ok()) << f.name << " transcoded but does not parse";
+      EXPECT_EQ(out, "kept" + to_json(*parsed)) << f.name;
+    } else {
+      EXPECT_EQ(out, "kept") << f.name;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -68,6 +69,39 @@ TEST(JsonWriter, DoublesReadBackBitForBit) {
   }
 }
 
+// The significant digits of a number's text, without sign, point, exponent
+// or leading and trailing zeros.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+TEST(JsonWriter, ShortDecimalsTakeTheShortestDigits) {
+  // Values that are m / 10^k, as parsed decimals mostly are, next to their
+  // neighbours one step away: the digits must be std::to_chars' shortest.
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    const int k = static_cast<int>(rng() % 23);
+    const uint64_t m = rng() % (uint64_t{1} << (1 + rng() % 52));
+    double d = static_cast<double>(m) / std::pow(10.0, k);
+    if (i % 3 == 1) d = std::nextafter(d, 1e300);
+    if (i % 3 == 2) d = std::nextafter(d, -1e300);
+    if (d == 0) continue;
+    const std::string text = to_json(Value(d));
+    char shortest[64];
+    const char* end = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(shortest, end - shortest)))
+        << text << " for " << std::string_view(shortest, end - shortest);
+    auto back = parse_json(text);
+    ASSERT_TRUE(back.ok() && *back == Value(d)) << text;
+  }
+}
+
 TEST(JsonWriter, IntegersArePlainDecimal) {
   EXPECT_EQ(to_json(Value(0u)), "0");
   EXPECT_EQ(to_json(Value(18446744073709551615ull)), "18446744073709551615");
@@ -99,6 +133,24 @@ TEST(JsonWriter, StringsEscapeOnlyWhatMust) {
   }
 }
 
+TEST(JsonWriter, AnEscapeIsFoundAtEveryPositionOfEveryLength) {
+  // Short texts are tested as overlapping words: an escape must be seen
+  // wherever it stands, and bytes above 0x7F must not count as escapes.
+  const std::pair<char, std::string> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string plain(n, '\xE9');
+    EXPECT_EQ(to_json(Value(plain)), "\"" + plain + "\"");
+    for (size_t i = 0; i < n; ++i) {
+      for (const auto& [c, escaped] : escapes) {
+        std::string text(n, 'a');
+        text[i] = c;
+        const std::string expected = "\"" + std::string(i, 'a') + escaped + std::string(n - i - 1, 'a') + "\"";
+        ASSERT_EQ(to_json(Value(text)), expected) << "length " << n << ", position " << i;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, EveryByteBelow0x20RoundTrips) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
@@ -120,6 +172,65 @@ TEST(JsonWriter, ContainersAreCompactInInsertionOrder) {
   std::string out = "x";
   write_json(Value(std::move(outer)), out);
   EXPECT_EQ(out, R"(x{"b":2,"a":{"z":null,"a\n":[true,false,[],{}]}})");
+}
+
+TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
+  // Texts the transcoder writes itself and texts it leaves to the Value
+  // path (escapes, a repeated key, errors): either way the bytes it appends
+  // are those of a parse and a write, and a refusal appends nothing.
+  const char* const texts[] = {
+      R"( {"a" : 1 , "b":[ true,false,null ,-0, 0, -5, 18446744073709551615, 18446744073709551616]} )",
+      R"({"f":[1.0,1e3,2.50,-0.0,0.1e1,1E-7,123456789012345678901234567890,1e400]})",
+      R"({"s":"plain","u":"\u00e9","e":"a\nb","raw":"Ã©ä¸­/"})",
+      R"({"k":1,"k":2})",
+      R"({"x":{"y":{"z":[[],{}]}},"w":""})",
+      R"([1,2,])",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"("ÿ")",
+      R"(tru)",
+      R"(-)",
+      R"([1] x)",
+      "\"tab\there\"",
+      "",
+  };
+  for (const char* text : texts) {
+    auto parsed = parse_json(text);
+    std::string out = "prefix";
+    const bool done = transcode_json(text, out);
+    if (!parsed.ok()) {
+      EXPECT_FALSE(done) << text;
+      EXPECT_EQ(out, "prefix") << text;
+    } else if (done) {
+      EXPECT_EQ(out, "prefix" + to_json(*parsed)) << text;
+    } else {
+      EXPECT_EQ(out, "prefix") << text;
+    }
+  }
+  // Decimals of every length around the 15 digits below which their own
+  // digits are the shortest, in every layout.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits = std::to_string(rng() % 9 + 1);
+    for (int d = static_cast<int>(rng() % 18); d > 0; --d) digits += static_cast<char>('0' + rng() % 10);
+    const size_t point = rng() % (digits.size() + 1);
+    std::string text = (rng() % 2 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point));
+    if (point < digits.size()) text += "." + digits.substr(point);
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 40) - 20);
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    std::string out;
+    ASSERT_TRUE(transcode_json(text, out)) << text;
+    ASSERT_EQ(out, to_json(*parsed)) << text;
+  }
+  // Nesting: 127 levels transcode, 128 do not.
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  std::string out;
+  EXPECT_TRUE(transcode_json(deep, out));
+  EXPECT_EQ(out, deep);
+  out.clear();
+  EXPECT_FALSE(transcode_json("[" + deep + "]", out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(JsonWriter, DirectIntegerHelpers) {

@@ -1,92 +1,103 @@
 #include "toolkit/envelope.h"
 
+#include "json_out.h"
 #include "toolkit/json.h"
 
 namespace toolkit {
 
 namespace {
 
+using json_internal::JsonOut;
+using json_internal::put_string;
+using json_internal::put_value;
+
 // Each line is built in one reused buffer and handed to the writer whole,
 // so one line costs one write call; failures are ignored by design.
 std::string& line_buffer() {
-  static std::string buffer;
-  buffer.clear();
-  return buffer;
+  static std::string area;
+  return area;
 }
 
-void send(Writer& w, const std::string& line) {
+void send(Writer& w, std::string_view line) {
   (void)w.write(line);
   (void)w.flush();
 }
 
-void write_map(const Map& map, std::string& out) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    write_json_string(key, out);
-    out += ':';
-    write_json(value, out);
-  }
-  out += '}';
+void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
+  out.put_literal(",\"id\":");
+  put_string(out, id);
+  out.put_literal(",\"src\":");
+  put_string(out, src);
 }
 
 }  // namespace
 
 void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out) {
-  std::string& line = line_buffer();
-  line += "{\"t\":\"d\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += ",\"v\":";
-  write_json(value, line);
-  line += "}\n";
-  send(out, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"d\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"v\":");
+  put_value(sink, value);
+  sink.put_literal("}\n");
+  send(out, sink.text());
 }
 
+namespace {
+
+// write_data for a value given as its compact text.
+void write_data_json(std::string_view value_json, std::string_view id, std::string_view src, Writer& out) {
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"d\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"v\":");
+  sink.put(value_json.data(), value_json.size());
+  sink.put_literal("}\n");
+  send(out, sink.text());
+}
+
+}  // namespace
+
 void write_meta(const Value& value, Writer& out) {
-  std::string& line = line_buffer();
-  line += "{\"t\":\"m\",\"v\":";
-  write_json(value, line);
-  line += "}\n";
-  send(out, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"t\":\"m\",\"v\":");
+  put_value(sink, value);
+  sink.put_literal("}\n");
+  send(out, sink.text());
 }
 
 void write_input(std::string_view id, std::string_view src, Writer& err) {
-  std::string& line = line_buffer();
-  line += "{\"type\":\"input\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += "}\n";
-  send(err, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"input\"");
+  put_id_src(sink, id, src);
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
                  std::optional<std::string_view> channel, Writer& err) {
-  std::string& line = line_buffer();
-  line += "{\"type\":\"trace\",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += ",\"labels\":";
-  write_map(labels, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"trace\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"labels\":");
+  json_internal::put_map(sink, labels);
   if (channel) {
-    line += ",\"channel\":";
-    write_json_string(*channel, line);
+    sink.put_literal(",\"channel\":");
+    put_string(sink, *channel);
   }
-  line += "}\n";
-  send(err, line);
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
 
 std::string log_line(std::string_view msg, std::string_view level) {
-  std::string line = "{\"type\":\"log\",\"level\":";
-  write_json_string(level, line);
-  line += ",\"msg\":";
-  write_json_string(msg, line);
-  line += "}\n";
+  std::string line;
+  {
+    JsonOut sink(line);
+    sink.put_literal("{\"type\":\"log\",\"level\":");
+    put_string(sink, level);
+    sink.put_literal(",\"msg\":");
+    put_string(sink, msg);
+    sink.put_literal("}\n");
+  }
   return line;
 }
 
@@ -96,28 +107,64 @@ void write_log(std::string_view msg, std::string_view level, Writer& err) {
 
 void write_error(const Value& input, std::string_view msg, std::string_view id,
                  std::string_view src, Writer& err) {
-  std::string& line = line_buffer();
-  line += "{\"type\":\"error\",\"error\":";
-  write_json_string(msg, line);
-  line += ",\"input\":";
-  write_json(input, line);
-  line += ",\"id\":";
-  write_json_string(id, line);
-  line += ",\"src\":";
-  write_json_string(src, line);
-  line += "}\n";
-  send(err, line);
+  JsonOut sink(line_buffer(), JsonOut::Area{});
+  sink.put_literal("{\"type\":\"error\",\"error\":");
+  put_string(sink, msg);
+  sink.put_literal(",\"input\":");
+  put_value(sink, input);
+  put_id_src(sink, id, src);
+  sink.put_literal("}\n");
+  send(err, sink.text());
 }
+
+namespace {
+
+// The trace record of an emit; the context's labels go with it and leave
+// the context empty for the next emit.
+void write_emit_trace(Context& ctx, std::string_view id, std::string_view src) {
+  if (ctx.labels.empty()) {
+    write_trace(id, src, ctx.labels, "data", ctx.err);
+    return;
+  }
+  Map labels = std::move(ctx.labels);
+  ctx.labels = Map();
+  write_trace(id, src, labels, "data", ctx.err);
+}
+
+}  // namespace
 
 void emit(Context& ctx, Value value, std::optional<std::string_view> id,
           std::optional<std::string_view> src) {
   std::string_view the_id = id ? *id : std::string_view(ctx.id);
   std::string_view the_src = src ? *src : std::string_view(ctx.src);
-  Map labels = std::move(ctx.labels);
-  ctx.labels = Map();
-  write_trace(the_id, the_src, labels, "data", ctx.err);
+  write_emit_trace(ctx, the_id, the_src);
   if (!ctx.dirs.empty()) value = contract_dirs(std::move(value), ctx.dirs);
   write_data(value, the_id, the_src, ctx.out);
+}
+
+void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view> id,
+               std::optional<std::string_view> src) {
+  if (!ctx.dirs.empty()) {
+    emit(ctx, value, id, src);
+    return;
+  }
+  std::string_view the_id = id ? *id : std::string_view(ctx.id);
+  std::string_view the_src = src ? *src : std::string_view(ctx.src);
+  write_emit_trace(ctx, the_id, the_src);
+  write_data(value, the_id, the_src, ctx.out);
+}
+
+void emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id,
+               std::optional<std::string_view> src) {
+  if (!ctx.dirs.empty()) {
+    auto value = parse_json(value_json);
+    emit(ctx, value.ok() ? std::move(value).value() : Value(), id, src);
+    return;
+  }
+  std::string_view the_id = id ? *id : std::string_view(ctx.id);
+  std::string_view the_src = src ? *src : std::string_view(ctx.src);
+  write_emit_trace(ctx, the_id, the_src);
+  write_data_json(value_json, the_id, the_src, ctx.out);
 }
 
 void emit_meta(Context& ctx, Value value) {

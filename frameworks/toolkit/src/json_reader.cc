@@ -2,7 +2,9 @@
 // Containers are gathered on per-thread stacks and allocated once at their
 // final size, string bodies are scanned 16 bytes at a time, and short
 // decimals convert exactly without std::from_chars. An error carries a fixed
-// description and the offset of the byte at which it was found.
+// description and the offset of the byte at which it was found. The same
+// parser also transcodes: it writes a text's compact form without a Value
+// where that form is plain from the text alone.
 #include <emmintrin.h>
 
 #include <array>
@@ -10,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "json_out.h"
 #include "toolkit/json.h"
 
 namespace toolkit {
@@ -204,6 +208,9 @@ struct Scratch {
 // the stack; larger ones move into their Map, whose index takes over.
 constexpr size_t kLinearMembers = 32;
 
+// Decimals below this many units have at most 15 significant digits.
+constexpr uint64_t kMaxShortDecimal = 1000000000000000;
+
 // Exact powers of ten as doubles (10^22 is the largest).
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -218,6 +225,18 @@ class Parser {
     skip_ws();
     if (p_ != end_) return fail(Code::kTrailingCharacters, p_);
     return true;
+  }
+
+  // Writes the compact text of the document straight to `out`: the same
+  // bytes as writing the Value that parse_document builds, which it shares
+  // the grammar, the number reading and the string checks with. False at
+  // any error and wherever only the Value path can decide (a string with
+  // escapes, a repeated key, an object wider than the linear search, the
+  // depth limit); `out` is then to be discarded.
+  bool transcode_document(json_internal::JsonOut& out) {
+    if (!transcode_value(out, 0)) return false;
+    skip_ws();
+    return p_ == end_;
   }
 
   JsonError error() const {
@@ -247,6 +266,8 @@ class Parser {
   }
 
   void skip_ws() {
+    // Compact text has no whitespace at all: one test in the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && is_ws(*p_)) ++p_;
   }
 
@@ -258,9 +279,12 @@ class Parser {
         return parse_object(out, depth);
       case '[':
         return parse_array(out, depth);
-      case '"':
-        out = Value(std::string());
-        return parse_string(out.as_string());
+      case '"': {
+        std::string_view text;
+        if (!parse_string(text)) return false;
+        out = Value(text);
+        return true;
+      }
       case 't':
         if (!parse_literal("true", 4)) return false;
         out = Value(true);
@@ -288,6 +312,180 @@ class Parser {
       default:
         return fail(Code::kExpectedValue, p_);
     }
+  }
+
+  bool transcode_value(json_internal::JsonOut& out, int depth) {
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return transcode_object(out, depth);
+      case '[':
+        return transcode_array(out, depth);
+      case '"': {
+        std::string_view body;
+        if (!plain_string(body)) return false;
+        put_quoted(out, body);
+        return true;
+      }
+      case 't':
+        if (!parse_literal("true", 4)) return false;
+        out.put_literal("true");
+        return true;
+      case 'f':
+        if (!parse_literal("false", 5)) return false;
+        out.put_literal("false");
+        return true;
+      case 'n':
+        if (!parse_literal("null", 4)) return false;
+        out.put_literal("null");
+        return true;
+      default:
+        if (*p_ != '-' && !is_digit(*p_)) return false;
+        return transcode_number(out);
+    }
+  }
+
+  // Out of line, so that the other kinds of value keep few registers.
+  [[gnu::noinline]] bool transcode_number(json_internal::JsonOut& out) {
+    NumberText n;
+    if (!scan_number(n)) return false;
+    if (!n.integral && n.mantissa != 0 && n.mantissa < kMaxShortDecimal && is_exact_decimal(n)) {
+      // Its own digits are the shortest ones (see put_short_decimal).
+      json_internal::put_short_decimal(out, n.negative, n.mantissa, static_cast<int>(n.exp10));
+      return true;
+    }
+    Value number;
+    if (!number_value(n, number)) return false;
+    if (number.is_double()) {
+      json_internal::put_double(out, number.as_double());
+    } else {
+      // An integer's text has no sign but a minus and no leading zero: it
+      // is already its written form.
+      out.put(n.start, static_cast<size_t>(p_ - n.start));
+    }
+    return true;
+  }
+
+  bool transcode_array(json_internal::JsonOut& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return false;
+    out.put('[');
+    if (*p_ == ']') {
+      ++p_;
+      out.put(']');
+      return true;
+    }
+    for (;;) {
+      // After a comma a closing bracket is no value: a trailing comma fails.
+      if (!transcode_value(out, depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        out.put(',');
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      out.put(']');
+      return true;
+    }
+  }
+
+  bool transcode_object(json_internal::JsonOut& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return false;
+    out.put('{');
+    if (*p_ == '}') {
+      ++p_;
+      out.put('}');
+      return true;
+    }
+    // Keys without escapes read as they stand, so a repeat is a repeat of
+    // the same bytes.
+    struct Key {
+      const char* data;
+      size_t size;
+    } keys[kLinearMembers];  // left unset: only the first `count` are read
+    size_t count = 0;
+    uint64_t seen = 0;
+    for (;;) {
+      if (*p_ != '"' || count == kLinearMembers) return false;
+      std::string_view key;
+      if (!plain_string(key)) return false;
+      const uint64_t mark_bit = key_mark(key);
+      if ((seen & mark_bit) != 0) {
+        for (size_t i = 0; i < count; ++i)
+          if (std::string_view(keys[i].data, keys[i].size) == key) return false;
+      }
+      seen |= mark_bit;
+      keys[count++] = Key{key.data(), key.size()};
+      put_quoted(out, key);
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      out.put(':');
+      if (!transcode_value(out, depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return false;
+        out.put(',');
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      out.put('}');
+      return true;
+    }
+  }
+
+  // A string at p_ without escapes: its body as it stands in the text,
+  // which is also its written form (it holds no quote, backslash or
+  // control character).
+  bool plain_string(std::string_view& body) {
+    const char* const start = p_ + 1;
+    const char* q = start;
+    for (;;) {
+      if (!find_string_stop(q)) return false;
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        body = std::string_view(start, static_cast<size_t>(q - start));
+        p_ = q + 1;
+        return true;
+      }
+      if (c < 0x80 || !skip_utf8(q)) return false;  // an escape, a control, bad UTF-8
+    }
+  }
+
+  static void put_quoted(json_internal::JsonOut& out, std::string_view body) {
+    const size_t n = body.size();
+    char* w = out.room(n + 2);
+    w[0] = '"';
+    if (n <= 16) {
+      // Whole words that overlap: no call for a short text.
+      const char* p = body.data();
+      if (n >= 8) {
+        std::memcpy(w + 1, p, 8);
+        std::memcpy(w + 1 + n - 8, p + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(w + 1, p, 4);
+        std::memcpy(w + 1 + n - 4, p + n - 4, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) w[1 + i] = p[i];
+      }
+    } else {
+      std::memcpy(w + 1, body.data(), n);
+    }
+    w[n + 1] = '"';
+    out.advance(w + n + 2);
   }
 
   bool parse_literal(const char* word, size_t len) {
@@ -361,17 +559,25 @@ class Parser {
     std::vector<Map::Entry>& members = scratch_.members;
     const size_t mark = members.size();
     Map* spilled = nullptr;  // set once the object outgrows the linear search
+    uint64_t seen = 0;       // key_mark of every key so far
     for (;;) {
       if (*p_ != '"') return fail(Code::kKeyMustBeString, p_);
-      members.emplace_back();
+      std::string_view key;
+      if (!parse_string(key)) return false;
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
       const size_t index = members.size() - 1;
-      if (!parse_string(members[index].first)) return false;
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofObject);
       if (*p_ != ':') return fail(Code::kExpectedColon, p_);
       ++p_;
-      // A repeated key keeps its first place and takes the new value.
-      const size_t slot = spilled != nullptr ? index : find_member(members, mark, index);
+      // A repeated key keeps its first place and takes the new value. Only
+      // a key whose mark was seen before can be a repeat.
+      size_t slot = index;
+      if (spilled == nullptr) {
+        const uint64_t mark_bit = key_mark(members[index].first);
+        if ((seen & mark_bit) != 0) slot = find_member(members, mark, index);
+        seen |= mark_bit;
+      }
       if (!parse_into(members, slot, [](Map::Entry& e) -> Value& { return e.second; }, depth + 1)) return false;
       if (spilled != nullptr) {
         spilled->insert(std::move(members[index].first), std::move(members[index].second));
@@ -399,6 +605,15 @@ class Parser {
     }
   }
 
+  // One of 64 bits, picked by a key's length and its first and last bytes:
+  // equal keys have equal marks.
+  static uint64_t key_mark(std::string_view key) {
+    const unsigned h = key.empty() ? 0
+                                   : static_cast<unsigned>(key.size() * 7 + static_cast<unsigned char>(key[0]) +
+                                                           static_cast<unsigned char>(key.back()) * 3);
+    return uint64_t{1} << (h & 63);
+  }
+
   // The earlier member in [mark, index) with the key of member `index`, or
   // `index` itself when there is none.
   static size_t find_member(const std::vector<Map::Entry>& members, size_t mark, size_t index) {
@@ -412,14 +627,13 @@ class Parser {
     return index;
   }
 
-  // Moves the members above `mark` into a new Map held by `out`.
+  // Moves the members above `mark` into a new Map held by `out`, in one
+  // allocation of the exact size.
   static Map& spill(Value& out, std::vector<Map::Entry>& members, size_t mark) {
-    Map map;
-    map.reserve(members.size() - mark);
-    for (size_t i = mark; i < members.size(); ++i)
-      map.insert_new(std::move(members[i].first), std::move(members[i].second));
-    members.erase(members.begin() + static_cast<ptrdiff_t>(mark), members.end());
-    out = Value(std::move(map));
+    const auto first = members.begin() + static_cast<ptrdiff_t>(mark);
+    out = Value(Map::from_distinct(
+        std::vector<Map::Entry>(std::make_move_iterator(first), std::make_move_iterator(members.end()))));
+    members.erase(first, members.end());
     return out.as_object();
   }
 
@@ -452,28 +666,42 @@ class Parser {
     return true;
   }
 
-  // p_ is at the opening quote; `out` receives the decoded body.
-  bool parse_string(std::string& out) {
+  // p_ is at the opening quote; `out` receives the decoded body, which lies
+  // in the text itself or, when it held escapes, in the scratch buffer until
+  // the next string is parsed.
+  bool parse_string(std::string_view& out) {
     const char* const body = p_ + 1;
     const char* q = body;
+    if (find_string_stop(q) && *q == '"') {
+      out = std::string_view(body, static_cast<size_t>(q - body));
+      p_ = q + 1;
+      return true;
+    }
+    return parse_string_rest(body, q, out);
+  }
+
+  // parse_string past a plain run that did not end at the closing quote;
+  // out of line so that the common case keeps few registers.
+  [[gnu::noinline]] bool parse_string_rest(const char* body, const char* q, std::string_view& out) {
     for (;;) {
-      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
+      if (q == end_) return fail_eof(Code::kEofString);
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') {
-        out.assign(body, q);
+        out = std::string_view(body, static_cast<size_t>(q - body));
         p_ = q + 1;
         return true;
       }
       if (c == '\\') return parse_escaped_string(body, q, out);
       if (c < 0x20) return fail(Code::kControlCharacter, q);
       if (!skip_utf8(q)) return false;
+      if (!find_string_stop(q)) return fail_eof(Code::kEofString);
     }
   }
 
   // The slow path of parse_string from the first backslash at q: decodes
-  // into the scratch buffer, then copies the result out at its exact size.
+  // into the scratch buffer.
   // Decoding never makes a text longer, so the rest of the input bounds it.
-  bool parse_escaped_string(const char* body, const char* q, std::string& out) {
+  bool parse_escaped_string(const char* body, const char* q, std::string_view& out) {
     char* const buf = scratch_.chars_for(static_cast<size_t>(end_ - body));
     std::memcpy(buf, body, static_cast<size_t>(q - body));
     char* w = buf + (q - body);
@@ -495,7 +723,7 @@ class Parser {
       std::memcpy(w, run, static_cast<size_t>(q - run));
       w += q - run;
     }
-    out.assign(buf, static_cast<size_t>(w - buf));
+    out = std::string_view(buf, static_cast<size_t>(w - buf));
     p_ = q + 1;
     return true;
   }
@@ -554,18 +782,31 @@ class Parser {
     return true;
   }
 
-  bool parse_number(Value& out) {
-    const char* const start = p_;
+  // What scan_number reads of a number: its digits as one integer (exact
+  // while there are at most 19 of them), the power of ten that scales it,
+  // and its form.
+  struct NumberText {
+    const char* start;
+    const char* int_start;
+    uint64_t mantissa;
+    int64_t exp10;
+    ptrdiff_t digits;  // integer and fraction digits together
+    bool negative;
+    bool integral;     // no fraction and no exponent
+  };
+
+  // Reads the number at p_ by the grammar and leaves p_ after it.
+  bool scan_number(NumberText& n) {
     const char* q = p_;
-    const bool negative = *q == '-';
-    if (negative) {
+    n.start = p_;
+    n.negative = *q == '-';
+    if (n.negative) {
       ++q;
       if (q == end_) return fail_eof(Code::kEofValue);
     }
-    // The digits of integer part and fraction, exact while there are at
-    // most 19 of them (wrapping, and then unused, beyond that).
+    // Wrapping, and then unused, beyond 19 digits.
     uint64_t mantissa = 0;
-    const char* const int_start = q;
+    n.int_start = q;
     if (*q == '0') {
       ++q;
       if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
@@ -575,22 +816,22 @@ class Parser {
     } else {
       return fail(Code::kInvalidNumber, q);
     }
-    const ptrdiff_t int_digits = q - int_start;
-    bool integral = true;
-    int64_t exp10 = 0;
+    const ptrdiff_t int_digits = q - n.int_start;
+    n.integral = true;
+    n.exp10 = 0;
     ptrdiff_t frac_digits = 0;
     if (q < end_ && *q == '.') {
-      integral = false;
+      n.integral = false;
       ++q;
       if (!digit_follows(q)) return false;
       const char* frac = q;
       do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
       while (q < end_ && is_digit(*q));
       frac_digits = q - frac;
-      exp10 = -frac_digits;
+      n.exp10 = -frac_digits;
     }
     if (q < end_ && (*q == 'e' || *q == 'E')) {
-      integral = false;
+      n.integral = false;
       ++q;
       bool exp_negative = false;
       if (q < end_ && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
@@ -600,42 +841,75 @@ class Parser {
         if (exp < 1000000000) exp = exp * 10 + (*q - '0');
         ++q;
       } while (q < end_ && is_digit(*q));
-      exp10 += exp_negative ? -exp : exp;
+      n.exp10 += exp_negative ? -exp : exp;
     }
-    bool overflow = int_digits + frac_digits > 19;
-    if (overflow && integral && int_digits == 20) {
+    p_ = q;
+    n.mantissa = mantissa;
+    n.digits = int_digits + frac_digits;
+    return true;
+  }
+
+  // Both factors of a short decimal are exact, so the one rounding step of
+  // mantissa * 10^exp10 rounds correctly.
+  static bool is_exact_decimal(const NumberText& n) {
+    return n.digits <= 19 && n.mantissa <= (uint64_t{1} << 53) && n.exp10 >= -22 && n.exp10 <= 22;
+  }
+
+  bool parse_number(Value& out) {
+    NumberText n;
+    if (!scan_number(n)) return false;
+    return number_value(n, out);
+  }
+
+  bool number_value(const NumberText& n, Value& out) {
+    if (n.digits > 19) return parse_long_number(out, n.start, n.int_start, p_, n.negative, n.integral);
+    const uint64_t mantissa = n.mantissa;
+    if (n.integral) {
+      if (!n.negative) {
+        out = Value(mantissa);
+        return true;
+      }
+      if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
+        out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
+        return true;
+      }
+    }
+    if (is_exact_decimal(n)) {
+      double d = static_cast<double>(mantissa);
+      d = n.exp10 < 0 ? d / kPow10[-n.exp10] : d * kPow10[n.exp10];
+      out = Value(n.negative ? -d : d);
+      return true;
+    }
+    if (mantissa == 0) {
+      out = Value(n.negative ? -0.0 : 0.0);
+      return true;
+    }
+    return parse_general_number(out, n.start, p_, n.negative);
+  }
+
+  // A number of more than 19 digits in [start, q): an unsigned integer when
+  // it is one that fits, else the general path. Out of line, as are the
+  // paths below, so that short numbers keep few registers.
+  [[gnu::noinline]] bool parse_long_number(Value& out, const char* start, const char* int_start, const char* q,
+                                           bool negative, bool integral) {
+    if (integral && q - int_start == 20) {
       // Twenty digits may still fit an unsigned 64-bit integer.
-      mantissa = 0;
-      overflow = false;
+      uint64_t mantissa = 0;
+      bool overflow = false;
       for (const char* d = int_start; d < q; ++d) {
         overflow |= __builtin_mul_overflow(mantissa, 10, &mantissa);
         overflow |= __builtin_add_overflow(mantissa, static_cast<uint64_t>(*d - '0'), &mantissa);
       }
-    }
-    p_ = q;
-    if (!overflow) {
-      if (integral) {
-        if (!negative) {
-          out = Value(mantissa);
-          return true;
-        }
-        if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
-          out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
-          return true;
-        }
-      }
-      // Both factors exact, so the one rounding step rounds correctly.
-      if (mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-        double d = static_cast<double>(mantissa);
-        d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
-        out = Value(negative ? -d : d);
-        return true;
-      }
-      if (mantissa == 0) {
-        out = Value(negative ? -0.0 : 0.0);
+      if (!overflow && !negative) {
+        out = Value(mantissa);
         return true;
       }
     }
+    return parse_general_number(out, start, q, negative);
+  }
+
+  // Any number in [start, q) that passed the grammar, through from_chars.
+  [[gnu::noinline]] bool parse_general_number(Value& out, const char* start, const char* q, bool negative) {
     double d = 0;
     const auto [ptr, ec] = std::from_chars(start, q, d);
     (void)ptr;
@@ -668,8 +942,29 @@ std::string JsonError::to_string() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<Value, JsonError> parse_json(std::string_view text) {
+namespace {
+
+Scratch& thread_scratch() {
   thread_local Scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+bool transcode_json(std::string_view text, std::string& out) {
+  const size_t before = out.size();
+  bool ok;
+  {
+    json_internal::JsonOut sink(out);
+    Parser parser(text, thread_scratch());
+    ok = parser.transcode_document(sink);
+  }
+  if (!ok) out.resize(before);
+  return ok;
+}
+
+Result<Value, JsonError> parse_json(std::string_view text) {
+  Scratch& scratch = thread_scratch();
   Parser parser(text, scratch);
   Value value;
   const bool ok = parser.parse_document(value);

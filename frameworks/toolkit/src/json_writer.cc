@@ -1,17 +1,23 @@
-// The JSON writer: the one compact text form of a Value, appended to a
-// caller's string. Strings copy plain runs whole and escape through a table;
-// doubles take the shortest round-trip digits in a fixed layout.
+// The JSON writer: the one compact text form of a Value. Everything is
+// written through a JsonOut cursor; strings without escapes are found by a
+// vector test over overlapping words and copied whole, integers use a
+// two-digit table, and doubles that are short decimal fractions find their
+// shortest digits by exact scaling before falling back to std::to_chars.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "json_out.h"
 #include "toolkit/json.h"
 
 namespace toolkit {
+
+namespace json_internal {
 
 namespace {
 
@@ -29,6 +35,73 @@ constexpr auto kEscapeLetter = [] {
   t['\\'] = '\\';
   return t;
 }();
+
+// Bit i set when byte i of `v` is a control character, a quote or a
+// backslash.
+inline int escape_mask(__m128i v) {
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control));
+}
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(char* w, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v); }
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store8(char* w, uint64_t v) { std::memcpy(w, &v, 8); }
+
+inline uint32_t load4(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store4(char* w, uint32_t v) { std::memcpy(w, &v, 4); }
+
+// Copies the n <= 32 bytes at p to w when none of them needs an escape;
+// false (and nothing copied) otherwise. They are read as two overlapping
+// words, so that a key costs one vector test and no call.
+inline bool copy_short_plain(const char* p, size_t n, char* w) {
+  if (n > 16) {
+    const __m128i a = load16(p), b = load16(p + n - 16);
+    if ((escape_mask(a) | escape_mask(b)) != 0) return false;
+    store16(w, a);
+    store16(w + n - 16, b);
+    return true;
+  }
+  if (n >= 8) {
+    const uint64_t a = load8(p), b = load8(p + n - 8);
+    if (escape_mask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a))) != 0) return false;
+    store8(w, a);
+    store8(w + n - 8, b);
+    return true;
+  }
+  if (n >= 4) {
+    const uint32_t a = load4(p), b = load4(p + n - 4);
+    // Only the low 8 bytes hold text; the zeros above would count as controls.
+    if ((escape_mask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF) != 0) return false;
+    store4(w, a);
+    store4(w + n - 4, b);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
+  for (size_t i = 0; i < n; ++i) w[i] = p[i];
+  return true;
+}
+
+// Whether none of the n >= 16 bytes at p needs an escape.
+inline bool long_is_plain(const char* p, size_t n) {
+  for (size_t i = 0; i + 16 <= n; i += 16)
+    if (escape_mask(load16(p + i)) != 0) return false;
+  return escape_mask(load16(p + n - 16)) == 0;
+}
 
 // Offset of the first byte in [p, end) that needs an escape, or end - p.
 inline size_t plain_prefix(const char* p, const char* end) {
@@ -50,156 +123,351 @@ inline size_t plain_prefix(const char* p, const char* end) {
   return static_cast<size_t>(q - p);
 }
 
-void write_array(const Array& array, std::string& out) {
-  out.push_back('[');
-  bool first = true;
-  for (const Value& item : array) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_json(item, out);
-  }
-  out.push_back(']');
-}
-
-void write_object(const Map& map, std::string& out) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_json_string(key, out);
-    out.push_back(':');
-    write_json(value, out);
-  }
-  out.push_back('}');
-}
-
-}  // namespace
-
-void write_json_string(std::string_view text, std::string& out) {
+// A text with escapes, body and closing quote.
+void put_escaped(JsonOut& out, const char* p, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  const char* p = text.data();
-  const char* const end = p + text.size();
   for (;;) {
     const size_t run = plain_prefix(p, end);
-    out.append(p, run);
+    out.put(p, run);
     p += run;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     const char letter = kEscapeLetter[c];
     if (letter == 'u') {
       const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, 6);
+      out.put(escape, 6);
     } else {
       const char escape[2] = {'\\', letter};
-      out.append(escape, 2);
+      out.put(escape, 2);
     }
   }
-  out.push_back('"');
+  out.put('"');
 }
 
-void write_json_double(double d, std::string& out) {
-  if (d == 0) {
-    out.append(std::signbit(d) ? "-0.0" : "0.0");
-    return;
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  // Shortest round-trip digits in scientific form: [-]D[.DDD]e(+|-)XX.
+  return t;
+}();
+
+inline int decimal_length(uint64_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// Writes `v` in decimal at w; returns the end.
+inline char* put_decimal(uint64_t v, char* w) {
+  const int n = decimal_length(v);
+  char* q = w + n;
+  while (v >= 100) {
+    const size_t pair = static_cast<size_t>(v % 100) * 2;
+    v /= 100;
+    q -= 2;
+    q[0] = kDigitPairs[pair];
+    q[1] = kDigitPairs[pair + 1];
+  }
+  if (v >= 10) {
+    q -= 2;
+    q[0] = kDigitPairs[v * 2];
+    q[1] = kDigitPairs[v * 2 + 1];
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  return w + n;
+}
+
+// Exact powers of ten as doubles (10^22 is the largest).
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of m * 10^exp10 (m > 0) without trailing zeros, and the
+// decimal exponent of the first one.
+void decimal_digits(uint64_t m, int exp10, char* digits, size_t& n, int& exp) {
+  int zeros = 0;
+  while (m % 10 == 0) {
+    m /= 10;
+    ++zeros;
+  }
+  n = static_cast<size_t>(put_decimal(m, digits) - digits);
+  exp = static_cast<int>(n) + zeros - 1 + exp10;
+}
+
+// The shortest round-trip digits of a positive finite `d` that is m / 10^k
+// for an integer m below 10^15: the digits of m and the decimal exponent of
+// the first one. The least k whose rounded m reads back as d gives the
+// fewest digits; below 10^15 the rounding cannot miss the one candidate.
+bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
+  for (int k = 0; k <= 22; ++k) {
+    const double scaled = d * kPow10[k];
+    if (!(scaled < 1e15)) return false;
+    const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+    if (m == 0 || static_cast<double>(m) / kPow10[k] != d) continue;
+    decimal_digits(m, -k, digits, n, exp);
+    return true;
+  }
+  return false;
+}
+
+// The shortest round-trip digits of a positive finite `d` from std::to_chars.
+void general_digits(double d, char* digits, size_t& n, int& exp) {
   char sci[32];
   const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
   const char* q = sci;
-  char buf[40];
-  char* w = buf;
-  if (*q == '-') *w++ = *q++;
-  char digits[20];
-  size_t n = 0;
+  n = 0;
   for (; *q != 'e'; ++q)
     if (*q != '.') digits[n++] = *q;
   ++q;
   const bool exp_negative = *q++ == '-';
-  int exp = 0;
+  exp = 0;
   for (; q < sci_end; ++q) exp = exp * 10 + (*q - '0');
   if (exp_negative) exp = -exp;
+}
 
+}  // namespace
+
+JsonOut::JsonOut(std::string& s) : s_(s) {
+  // Start with a little of the spare capacity: resize fills what it adds,
+  // so a short text must not pay for a large buffer.
+  const size_t used = s.size();
+  s.resize(used + std::min<size_t>(s.capacity() - used, 256));
+  w_ = s.data() + used;
+  end_ = s.data() + s.size();
+}
+
+JsonOut::JsonOut(std::string& area, Area) : s_(area), area_(true) {
+  if (area.size() < 256) area.resize(256);
+  w_ = area.data();
+  end_ = area.data() + area.size();
+}
+
+void JsonOut::grow(size_t n) {
+  const size_t used = static_cast<size_t>(w_ - s_.data());
+  const size_t want = used + n;
+  const size_t capacity = s_.capacity();
+  // Double the writable area, within the capacity while it suffices.
+  s_.resize(want <= capacity ? std::min(capacity, std::max(want, 2 * s_.size()))
+                             : std::max(want, 2 * capacity));
+  w_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
+}
+
+namespace {
+
+// put_string for a long text, a text with escapes, or a full buffer; out of
+// line so that the short path keeps its few registers and makes no call.
+[[gnu::noinline]] void put_string_general(JsonOut& out, const char* p, size_t n) {
+  char* w = out.room(n + 2);
+  const bool plain = n <= 32 ? copy_short_plain(p, n, w + 1) : long_is_plain(p, n);
+  if (plain) {
+    if (n > 32) std::memcpy(w + 1, p, n);
+    w[0] = '"';
+    w[n + 1] = '"';
+    out.advance(w + n + 2);
+    return;
+  }
+  out.put('"');
+  put_escaped(out, p, p + n);
+}
+
+}  // namespace
+
+void put_string(JsonOut& out, std::string_view text) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  if (n <= 32 && out.spare() >= n + 2) {
+    char* w = out.cursor();
+    if (copy_short_plain(p, n, w + 1)) {
+      w[0] = '"';
+      w[n + 1] = '"';
+      out.advance(w + n + 2);
+      return;
+    }
+  }
+  put_string_general(out, p, n);
+}
+
+void put_u64(JsonOut& out, uint64_t v) { out.advance(put_decimal(v, out.room(20))); }
+
+void put_i64(JsonOut& out, int64_t v) {
+  char* w = out.room(20);
+  uint64_t magnitude = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *w++ = '-';
+    magnitude = ~magnitude + 1;
+  }
+  out.advance(put_decimal(magnitude, w));
+}
+
+namespace {
+
+// Writes a nonzero number from its significant digits (at `digits`, padded
+// with zeros to 48 bytes) and the decimal exponent of the first one, in
+// the fixed layout. Every piece is copied in 32-byte blocks, so the cursor
+// needs room for the longest form and one block.
+void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
+  char* w = out.room(64);
+  if (negative) *w++ = '-';
   if (exp >= 0 && exp <= 15) {
+    // Integer digits (zero-padded when the digits run out), a point, and
+    // the rest of the digits or one zero.
     const size_t int_digits = static_cast<size_t>(exp) + 1;
+    std::memcpy(w, digits, 32);
+    w += int_digits;
+    *w++ = '.';
     if (n <= int_digits) {
-      std::memcpy(w, digits, n);
-      w += n;
-      std::memset(w, '0', int_digits - n);
-      w += int_digits - n;
-      *w++ = '.';
       *w++ = '0';
     } else {
-      std::memcpy(w, digits, int_digits);
-      w += int_digits;
-      *w++ = '.';
-      std::memcpy(w, digits + int_digits, n - int_digits);
+      std::memcpy(w, digits + int_digits, 32);
       w += n - int_digits;
     }
   } else if (exp < 0 && exp >= -5) {
     const size_t zeros = static_cast<size_t>(-exp - 1);
-    *w++ = '0';
-    *w++ = '.';
-    std::memset(w, '0', zeros);
-    w += zeros;
-    std::memcpy(w, digits, n);
+    std::memcpy(w, "0.0000", 6);
+    w += 2 + zeros;
+    std::memcpy(w, digits, 32);
     w += n;
   } else {
     *w++ = digits[0];
     if (n > 1) {
       *w++ = '.';
-      std::memcpy(w, digits + 1, n - 1);
+      std::memcpy(w, digits + 1, 32);
       w += n - 1;
     }
     *w++ = 'e';
-    *w++ = exp_negative ? '-' : '+';
-    w = std::to_chars(w, buf + sizeof buf, exp_negative ? -exp : exp).ptr;
+    *w++ = exp < 0 ? '-' : '+';
+    w = put_decimal(static_cast<uint64_t>(exp < 0 ? -exp : exp), w);
   }
-  out.append(buf, static_cast<size_t>(w - buf));
+  out.advance(w);
 }
 
-void write_json_u64(uint64_t v, std::string& out) {
-  char buf[24];
-  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}  // namespace
+
+void put_double(JsonOut& out, double d) {
+  if (d == 0) {
+    if (std::signbit(d))
+      out.put_literal("-0.0");
+    else
+      out.put_literal("0.0");
+    return;
+  }
+  const bool negative = d < 0;
+  if (negative) d = -d;
+  char digits[48];
+  std::memset(digits, '0', sizeof digits);
+  size_t n = 0;
+  int exp = 0;
+  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+  put_layout(out, negative, digits, n, exp);
 }
 
-void write_json_i64(int64_t v, std::string& out) {
-  char buf[24];
-  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10) {
+  char digits[48];
+  std::memset(digits, '0', sizeof digits);
+  size_t n = 0;
+  int exp = 0;
+  decimal_digits(mantissa, exp10, digits, n, exp);
+  put_layout(out, negative, digits, n, exp);
 }
 
-void write_json(const Value& value, std::string& out) {
+void put_value(JsonOut& out, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kNull:
-      out.append("null", 4);
+      out.put_literal("null");
       return;
     case Value::Kind::kBool:
       if (value.as_bool())
-        out.append("true", 4);
+        out.put_literal("true");
       else
-        out.append("false", 5);
+        out.put_literal("false");
       return;
     case Value::Kind::kUInt:
-      write_json_u64(value.as_u64(), out);
+      put_u64(out, value.as_u64());
       return;
     case Value::Kind::kInt:
-      write_json_i64(value.as_i64(), out);
+      put_i64(out, value.as_i64());
       return;
     case Value::Kind::kDouble:
-      write_json_double(value.as_double(), out);
+      put_double(out, value.as_double());
       return;
     case Value::Kind::kString:
-      write_json_string(value.as_string(), out);
+      put_string(out, value.as_string());
       return;
-    case Value::Kind::kArray:
-      write_array(value.as_array(), out);
+    case Value::Kind::kArray: {
+      const Array& array = value.as_array();
+      out.put('[');
+      for (size_t i = 0; i < array.size(); ++i) {
+        if (i != 0) out.put(',');
+        put_value(out, array[i]);
+      }
+      out.put(']');
       return;
+    }
     case Value::Kind::kObject:
-      write_object(value.as_object(), out);
+      put_map(out, value.as_object());
       return;
   }
+}
+
+void put_map(JsonOut& out, const Map& map) {
+  out.put('{');
+  bool first = true;
+  for (const auto& [key, member] : map) {
+    if (!first) out.put(',');
+    first = false;
+    put_string(out, key);
+    out.put(':');
+    put_value(out, member);
+  }
+  out.put('}');
+}
+
+}  // namespace json_internal
+
+void write_json_string(std::string_view text, std::string& out) {
+  // A short text without escapes is quoted on the stack and appended in one
+  // piece: cheaper than setting up a cursor for it.
+  const size_t n = text.size();
+  if (n <= 32) {
+    char quoted[34];
+    if (json_internal::copy_short_plain(text.data(), n, quoted + 1)) {
+      quoted[0] = '"';
+      quoted[n + 1] = '"';
+      out.append(quoted, n + 2);
+      return;
+    }
+  }
+  json_internal::JsonOut sink(out);
+  json_internal::put_string(sink, text);
+}
+
+void write_json_double(double d, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_double(sink, d);
+}
+
+void write_json_u64(uint64_t v, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_u64(sink, v);
+}
+
+void write_json_i64(int64_t v, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_i64(sink, v);
+}
+
+void write_json(const Value& value, std::string& out) {
+  json_internal::JsonOut sink(out);
+  json_internal::put_value(sink, value);
 }
 
 std::string to_json(const Value& value) {

@@ -4,9 +4,27 @@
 
 namespace toolkit {
 
+namespace {
+
+// The state blake2b_init leaves for the 8-byte digest of stable ids, made
+// once: copying it is cheaper than building it for every id.
+const blake2b_state& initial_state_8() {
+  static const blake2b_state state = [] {
+    blake2b_state s;
+    blake2b_init(&s, 8);
+    return s;
+  }();
+  return state;
+}
+
+}  // namespace
+
 void blake2b_digest(std::string_view data, uint8_t* out, size_t out_len) {
   blake2b_state state;
-  blake2b_init(&state, out_len);
+  if (out_len == 8)
+    state = initial_state_8();
+  else
+    blake2b_init(&state, out_len);
   blake2b_update(&state, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   blake2b_final(&state, out, out_len);
 }

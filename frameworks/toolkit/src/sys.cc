@@ -162,7 +162,9 @@ MonoTime monotonic_now() {
 unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later) {
   if (later < earlier) return 0;
   __int128 sec = static_cast<__int128>(later.sec) - earlier.sec;
-  __int128 nsec = static_cast<__int128>(later.nsec) - earlier.nsec;
+  // Both nanosecond fields lie in [0, 1e9): their difference fits 64 bits,
+  // and a 64-bit division is far cheaper than a 128-bit one.
+  int64_t nsec = later.nsec - earlier.nsec;
   if (nsec < 0) {
     nsec += 1000000000;
     sec -= 1;

@@ -1,5 +1,7 @@
 #include "toolkit/utf8.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -42,11 +44,25 @@ size_t sequence_length(const unsigned char* p, size_t avail, size_t* bad_len) {
   return 0;
 }
 
+// Length of the run of ASCII bytes that starts `p`, sixteen bytes at a time.
+size_t ascii_run(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (high != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
+
+bool is_ascii(std::string_view bytes) { return ascii_run(bytes.data(), bytes.size()) == bytes.size(); }
 
 size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
+  size_t n = bytes.size();
+  size_t i = ascii_run(bytes.data(), n);
   while (i < n) {
     // ASCII fast path, eight bytes at a time.
     while (i + 8 <= n) {

@@ -33,16 +33,6 @@ uint64_t hash_key(std::string_view key) {
 
 }  // namespace
 
-// Open addressing over positions in entries_ (stored +1, 0 = empty slot).
-struct Map::Index {
-  std::vector<uint32_t> slots;
-  size_t mask = 0;
-};
-
-Map::Map() = default;
-Map::~Map() = default;
-Map::Map(Map&& other) noexcept = default;
-Map& Map::operator=(Map&& other) noexcept = default;
 Map::Map(const Map& other) : entries_(other.entries_) {}
 Map& Map::operator=(const Map& other) {
   if (this != &other) {
@@ -122,6 +112,13 @@ Value& Map::insert(std::string key, Value value) {
   return insert_new(std::move(key), std::move(value));
 }
 
+Map Map::from_distinct(std::vector<Entry> entries) {
+  Map map;
+  map.entries_ = std::move(entries);
+  if (map.entries_.size() > kIndexThreshold) map.rebuild_index();
+  return map;
+}
+
 Value& Map::insert_new(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
   index_add(entries_.size() - 1);
@@ -144,6 +141,48 @@ bool Map::operator==(const Map& other) const {
     if (theirs == nullptr || !(*theirs == value)) return false;
   }
   return true;
+}
+
+void Value::copy_from(const Value& other) {
+  switch (other.kind_) {
+    case Kind::kString:
+      new (&u_.s) std::string(other.u_.s);
+      break;
+    case Kind::kArray:
+      new (&u_.a) Array(other.u_.a);
+      break;
+    case Kind::kObject:
+      new (&u_.m) Map(other.u_.m);
+      break;
+    default:
+      copy_scalar(other);
+      break;
+  }
+  kind_ = other.kind_;  // set last: a copy that throws leaves this null
+}
+
+void Value::replace_container(Value& other) noexcept {
+  if (this == &other) return;
+  Value taken(std::move(other));  // out of this value before it is released
+  release();
+  move_from(taken);
+}
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case Kind::kString:
+      u_.s.~basic_string();
+      break;
+    case Kind::kArray:
+      u_.a.~Array();
+      break;
+    case Kind::kObject:
+      u_.m.~Map();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::kNull;
 }
 
 double Value::to_double() const {

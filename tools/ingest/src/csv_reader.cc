@@ -1,5 +1,7 @@
 #include "csv_reader.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "toolkit/sys.h"
@@ -11,15 +13,31 @@ namespace {
 
 inline unsigned char byte_of(char c) { return static_cast<unsigned char>(c); }
 
+// Offset from p of the first byte in [p, end) that is one of a, b and c
+// (16 bytes at a time), or end - p when there is none.
+inline size_t find_any_of3(const char* p, const char* end, char a, char b, char c) {
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  const char* q = p;
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  while (q < end && *q != a && *q != b && *q != c) ++q;
+  return static_cast<size_t>(q - p);
+}
+
 }  // namespace
 
 CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
-    : fd_(fd), buf_(std::max<size_t>(buffer_size, 1), '\0'), quoting_(delimiter != '"') {
+    : fd_(fd),
+      buf_(std::max<size_t>(buffer_size, 1), '\0'),
+      delimiter_(delimiter),
+      quoting_(delimiter != '"') {
   std::fill(std::begin(unquoted_), std::end(unquoted_), kPlain);
-  std::fill(std::begin(quoted_), std::end(quoted_), kPlain);
-  unquoted_[byte_of('\r')] = quoted_[byte_of('\r')] = kCr;
-  unquoted_[byte_of('\n')] = quoted_[byte_of('\n')] = kLf;
-  quoted_[byte_of('"')] = kQuote;
+  unquoted_[byte_of('\r')] = kCr;
+  unquoted_[byte_of('\n')] = kLf;
   // Outside quotes the delimiter wins over every other meaning of its byte.
   unquoted_[byte_of(delimiter)] = kDelimiter;
 }
@@ -53,6 +71,8 @@ void CsvReader::count_line_end(char c, size_t at) {
 }
 
 bool CsvReader::utf8_failure(const CsvRecord& record, std::string& failure) {
+  // A record of ASCII bytes alone is valid in every field.
+  if (toolkit::is_ascii(record.bytes_)) return false;
   for (size_t f = 0; f < record.size(); ++f) {
     std::string_view field = record.field(f);
     size_t valid = toolkit::valid_utf8_prefix(field);
@@ -97,13 +117,13 @@ CsvReader::Outcome CsvReader::next(CsvRecord& record, std::string& failure) {
     char c = p[pos_];
     if (state == State::kUnquoted) {
       size_t start = pos_;
-      while (pos_ < end_ && unquoted_[byte_of(p[pos_])] == kPlain) ++pos_;
+      pos_ += find_any_of3(p + pos_, p + end_, delimiter_, '\r', '\n');
       record.bytes_.append(p + start, pos_ - start);
       if (pos_ == end_) continue;
       c = p[pos_];
     } else if (state == State::kQuoted) {
       size_t start = pos_;
-      while (pos_ < end_ && quoted_[byte_of(p[pos_])] == kPlain) ++pos_;
+      pos_ += find_any_of3(p + pos_, p + end_, '"', '\r', '\n');
       record.bytes_.append(p + start, pos_ - start);
       if (pos_ == end_) continue;
       c = p[pos_];

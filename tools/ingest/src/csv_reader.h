@@ -57,7 +57,7 @@ class CsvReader {
   uint64_t bytes_consumed() const { return offset_ + pos_; }
 
  private:
-  enum Class : uint8_t { kPlain, kDelimiter, kQuote, kCr, kLf };
+  enum Class : uint8_t { kPlain, kDelimiter, kCr, kLf };
   enum class State { kStartField, kUnquoted, kQuoted, kQuoteInQuoted };
 
   // False at end of input or on a read error (then `failure` is set).
@@ -71,12 +71,12 @@ class CsvReader {
   size_t pos_ = 0, end_ = 0;
   uint64_t offset_ = 0;     // file offset of buf_[0]
   char before_buffer_ = 0;  // the byte just before buf_[0]
+  char delimiter_;
   bool quoting_;  // off when the delimiter is the quote character itself
   bool eof_ = false, failed_ = false;
   uint64_t line_ = 1;
   uint64_t records_ = 0;
   Class unquoted_[256];
-  Class quoted_[256];
 };
 
 }  // namespace ingest

@@ -67,6 +67,7 @@ void read_lines(toolkit::sys::Fd file, const Settings& settings, RowEmitter& row
 void read_ndjson(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows) {
   line_loop(std::move(file), settings, rows, "ndjson", [&](std::string_view text, uint64_t unit) {
     if (text.empty()) return false;
+    if (rows.emit_row_json(unit, text)) return true;
     auto parsed = toolkit::parse_json(text);
     if (!parsed.ok()) {
       Map location = line_location(rows.path(), unit);

@@ -1,8 +1,11 @@
 #include "row_output.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "toolkit/envelope.h"
+#include "toolkit/json.h"
 #include "toolkit/stable_id.h"
 
 namespace ingest {
@@ -25,48 +28,127 @@ Map file_location(std::string_view path) {
   return location;
 }
 
-RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
-    : path_(path), passthrough_(passthrough), ctx_(ctx) {
-  id_text_.assign(path);
-  id_text_ += ':';
-  src_text_ = id_text_;
-}
-
 namespace {
 
-// Replaces what follows the "path:" prefix with `n` in decimal.
-void set_index(std::string& text, size_t prefix, uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  text.resize(prefix);
-  text.append(digits, end);
-}
+constexpr size_t kMaxDigits = 20;  // of a 64-bit number in decimal
+
+// The two lowercase hex digits of every byte.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> t{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    t[2 * i] = kDigits[i >> 4];
+    t[2 * i + 1] = kDigits[i & 0xF];
+  }
+  return t;
+}();
 
 }  // namespace
 
-void RowEmitter::emit_row(uint64_t unit_index, Value row) {
-  const size_t prefix = path_.size() + 1;
-  set_index(id_text_, prefix, unit_index);
-  // unit_index + 1 cannot wrap: the index counts units actually read.
-  set_index(src_text_, prefix, unit_index + 1);
-
+RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
+    : path_(path), ctx_(ctx) {
   Map record;
-  if (passthrough_ != nullptr) record = *passthrough_;
+  if (passthrough != nullptr) record = *passthrough;
   record.reserve(record.size() + 3);
   record.insert_new("file", Value(path_));
-  record.insert_new("row_idx", Value(unit_index));
-  record.insert_new("row", std::move(row));
-  ++emitted_;
-  // The stable id, built on the stack: this runs once per row.
-  uint8_t digest[8];
-  toolkit::blake2b_digest(id_text_, digest, sizeof digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  char id[2 * sizeof digest];
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    id[2 * i] = kHex[digest[i] >> 4];
-    id[2 * i + 1] = kHex[digest[i] & 0xF];
+  row_idx_ = &record.insert_new("row_idx", Value(0u));
+  row_ = &record.insert_new("row", Value());
+  record_head_ = "{";
+  for (size_t i = 0; i + 2 < record.size(); ++i) {
+    toolkit::write_json_string(record.at(i).first, record_head_);
+    record_head_ += ':';
+    toolkit::write_json(record.at(i).second, record_head_);
+    record_head_ += ',';
   }
-  toolkit::emit(ctx_, Value(std::move(record)), std::string_view(id, sizeof id), src_text_);
+  record_head_ += "\"row_idx\":";
+  // The entries stay where they are: the record is moved, never grown.
+  record_ = Value(std::move(record));
+  id_text_.reserve(path.size() + 1 + kMaxDigits);
+  id_text_.assign(path);
+  id_text_ += ':';
+  id_text_.resize(id_text_.size() + kMaxDigits);
+  src_text_ = id_text_;
+}
+
+size_t RowEmitter::write_index(std::string& text, uint64_t n) const {
+  char* const digits = text.data() + path_.size() + 1;
+  return static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - text.data());
+}
+
+void RowEmitter::set_texts(uint64_t unit_index) {
+  if (texts_set_ && unit_index == src_unit_) {
+    // The usual step to the next unit: the id text takes the source text's
+    // number, and the source text counts on by one in place.
+    const size_t prefix = path_.size() + 1;
+    std::memcpy(id_text_.data() + prefix, src_text_.data() + prefix, kMaxDigits);
+    id_len_ = src_len_;
+    char* const first = src_text_.data() + prefix;
+    char* q = src_text_.data() + src_len_;
+    while (q != first && *(q - 1) == '9') *--q = '0';
+    if (q != first)
+      ++*(q - 1);
+    else
+      src_len_ = write_index(src_text_, unit_index + 1);  // one digit more
+  } else {
+    id_len_ = write_index(id_text_, unit_index);
+    src_len_ = write_index(src_text_, unit_index + 1);
+  }
+  src_unit_ = unit_index + 1;
+  texts_set_ = true;
+}
+
+
+bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
+  if (!takes_text()) return false;
+  if (!toolkit::transcode_json(text, start_text_row(unit_index))) return false;
+  finish_text_row(unit_index);
+  return true;
+}
+
+std::string& RowEmitter::start_text_row(uint64_t unit_index) {
+  record_text_.assign(record_head_);
+  char digits[kMaxDigits];
+  record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
+  record_text_ += ",\"row\":";
+  return record_text_;
+}
+
+void RowEmitter::finish_text_row(uint64_t unit_index) {
+  record_text_ += '}';
+  set_texts(unit_index);
+  ++emitted_;
+  char id[kIdLength];
+  put_id(id);
+  toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
+}
+
+void RowEmitter::put_id(char* id) const {
+  uint8_t digest[kIdLength / 2];
+  toolkit::blake2b_digest(std::string_view(id_text_.data(), id_len_), digest, sizeof digest);
+  for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
+}
+
+void RowEmitter::emit_row(uint64_t unit_index, Value row) {
+  // unit_index + 1 cannot wrap: the index counts units actually read.
+  set_texts(unit_index);
+  const std::string_view src(src_text_.data(), src_len_);
+  ++emitted_;
+  char id[kIdLength];
+  put_id(id);
+  const std::string_view id_view(id, sizeof id);
+  if (ctx_.dirs.empty()) {
+    *row_idx_ = Value(unit_index);
+    *row_ = std::move(row);
+    toolkit::emit_kept(ctx_, record_, id_view, src);
+    return;
+  }
+  // Contraction rewrites the value it sends: give it a record of its own,
+  // with the row moved rather than copied into it.
+  Value record = record_;
+  Map& fields = record.as_object();
+  (fields.end() - 2)->second = Value(unit_index);
+  (fields.end() - 1)->second = std::move(row);
+  toolkit::emit(ctx_, std::move(record), id_view, src);
 }
 
 void RowEmitter::emit_summary(std::string_view format) {

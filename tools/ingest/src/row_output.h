@@ -31,6 +31,19 @@ class RowEmitter {
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
 
+  // emit_row for a row given as its JSON text, which is written in compact
+  // form without building its Value. False, with nothing sent, when the
+  // text must go through the Value path instead (it does not parse, or only
+  // a parse can tell its compact form, or directory paths are contracted).
+  bool emit_row_json(uint64_t unit_index, std::string_view text);
+
+  // Rows may be sent as text while no directory paths are to be contracted.
+  bool takes_text() const { return ctx_.dirs.empty(); }
+  // The record text of a row up to its row value; the caller appends the
+  // row's compact JSON text to it, then finish_text_row sends the record.
+  std::string& start_text_row(uint64_t unit_index);
+  void finish_text_row(uint64_t unit_index);
+
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.
   bool limit_reached(const std::optional<uint64_t>& limit) const {
@@ -41,12 +54,31 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
+  // Writes `n` in decimal after the "path:" of `text`; returns the length.
+  size_t write_index(std::string& text, uint64_t n) const;
+  // The id text "path:idx" and the source text "path:idx+1" of a unit.
+  void set_texts(uint64_t unit_index);
+  // The stable id of the id text, in hex, built on the stack: this runs
+  // once per row.
+  static constexpr size_t kIdLength = 16;
+  void put_id(char* id) const;
+
   std::string_view path_;
-  const toolkit::Map* passthrough_;
   toolkit::Context& ctx_;
   uint64_t emitted_ = 0;
-  // Reused for every row: "path:" followed by the index.
+  // The record of every row of the file, built once; each row replaces only
+  // its row_idx and row values.
+  toolkit::Value record_;
+  toolkit::Value* row_idx_;
+  toolkit::Value* row_;
+  // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
+  // and the record text of the current row, built on it.
+  std::string record_head_, record_text_;
+  // "path:" with room for the index after it, and the lengths in use.
   std::string id_text_, src_text_;
+  size_t id_len_ = 0, src_len_ = 0;
+  uint64_t src_unit_ = 0;  // the unit whose id text the source text holds
+  bool texts_set_ = false;
 };
 
 }  // namespace ingest

@@ -51,11 +51,13 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
     return;
   }
   entry.rows_since_flush += 1;
-  entry.last_used = toolkit::sys::monotonic_now();
+  // One reading serves as the row's use time and as the present moment of
+  // the interval test right after it.
+  const toolkit::sys::MonoTime now = toolkit::sys::monotonic_now();
+  entry.last_used = now;
 
   bool flush = entry.rows_since_flush >= s.flush_every ||
-               toolkit::sys::elapsed_ms(entry.last_flush, toolkit::sys::monotonic_now()) >=
-                   s.flush_interval_ms;
+               toolkit::sys::elapsed_ms(entry.last_flush, now) >= s.flush_interval_ms;
   if (flush) {
     // A failed flush keeps its bytes buffered for the next write or flush.
     (void)entry.writer.flush();

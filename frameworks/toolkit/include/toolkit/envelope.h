@@ -31,6 +31,16 @@ std::string log_line(std::string_view msg, std::string_view level);
 // the context's id and src independently; an empty override is used as is.
 void emit(Context& ctx, Value value, std::optional<std::string_view> id = std::nullopt,
           std::optional<std::string_view> src = std::nullopt);
+// The same two lines as emit for a value that the caller keeps (and may
+// reuse for the next emit); it is copied only when directory paths must be
+// contracted.
+void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view> id = std::nullopt,
+               std::optional<std::string_view> src = std::nullopt);
+// The same two lines as emit for the value whose compact JSON text (as
+// write_json makes it) is `value_json`, written as it stands; it is parsed
+// only when directory paths must be contracted.
+void emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id = std::nullopt,
+               std::optional<std::string_view> src = std::nullopt);
 // A trace record (channel "meta", empty labels) on err, then a meta envelope.
 void emit_meta(Context& ctx, Value value);
 // An error record with the context's id and src; `input` is not contracted.

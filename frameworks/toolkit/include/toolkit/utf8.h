@@ -10,6 +10,8 @@
 namespace toolkit {
 
 bool is_valid_utf8(std::string_view bytes);
+// Whether every byte is below 0x80 (which makes the text valid UTF-8).
+bool is_ascii(std::string_view bytes);
 // Length of the longest valid UTF-8 prefix of `bytes`.
 size_t valid_utf8_prefix(std::string_view bytes);
 // Each maximal invalid subsequence becomes one U+FFFD.

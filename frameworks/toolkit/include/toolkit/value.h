@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ class Map {
   Value& insert(std::string key, Value value);
   // Appends without looking for an existing key; the caller knows it is new.
   Value& insert_new(std::string key, Value value);
+  // A map of `entries` in their order; the caller knows the keys are distinct.
+  static Map from_distinct(std::vector<Entry> entries);
   // Removes a key, keeping the order of the others; false when absent.
   bool erase(std::string_view key);
 
@@ -59,7 +62,11 @@ class Map {
   bool operator==(const Map& other) const;
 
  private:
-  struct Index;
+  // Open addressing over positions in entries_ (stored +1, 0 = empty slot).
+  struct Index {
+    std::vector<uint32_t> slots;
+    size_t mask = 0;
+  };
   ptrdiff_t find_index(std::string_view key) const;
   void index_add(size_t position) const;
   void rebuild_index() const;
@@ -72,38 +79,64 @@ class Value {
  public:
   enum class Kind : uint8_t { kNull, kBool, kUInt, kInt, kDouble, kString, kArray, kObject };
 
-  Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : v_(b) {}  // NOLINT
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}  // NOLINT
+  Value(bool b) noexcept : kind_(Kind::kBool) { u_.b = b; }  // NOLINT
   // Integers: non-negative values are held unsigned, negative ones signed,
   // the same split the JSON reader makes.
   Value(int v) : Value(static_cast<long long>(v)) {}  // NOLINT
   Value(long v) : Value(static_cast<long long>(v)) {}  // NOLINT
-  Value(long long v) {  // NOLINT
-    if (v < 0)
-      v_.emplace<kIntIndex>(static_cast<int64_t>(v));
-    else
-      v_.emplace<kUIntIndex>(static_cast<uint64_t>(v));
+  Value(long long v) noexcept {  // NOLINT
+    if (v < 0) {
+      kind_ = Kind::kInt;
+      u_.i = static_cast<int64_t>(v);
+    } else {
+      kind_ = Kind::kUInt;
+      u_.u = static_cast<uint64_t>(v);
+    }
   }
-  Value(unsigned v) : v_(std::in_place_index<kUIntIndex>, v) {}            // NOLINT
-  Value(unsigned long v) : v_(std::in_place_index<kUIntIndex>, v) {}       // NOLINT
-  Value(unsigned long long v) : v_(std::in_place_index<kUIntIndex>, v) {}  // NOLINT
+  Value(unsigned v) noexcept : kind_(Kind::kUInt) { u_.u = v; }            // NOLINT
+  Value(unsigned long v) noexcept : kind_(Kind::kUInt) { u_.u = v; }       // NOLINT
+  Value(unsigned long long v) noexcept : kind_(Kind::kUInt) { u_.u = v; }  // NOLINT
   // A double must be finite; the JSON reader never makes any other.
-  Value(double d) : v_(std::in_place_index<kDoubleIndex>, d) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                     // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}              // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                   // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                           // NOLINT
-  Value(Map m) : v_(std::move(m)) {}                             // NOLINT
+  Value(double d) noexcept : kind_(Kind::kDouble) { u_.d = d; }  // NOLINT
+  Value(std::string s) : kind_(Kind::kString) { new (&u_.s) std::string(std::move(s)); }  // NOLINT
+  Value(std::string_view s) : kind_(Kind::kString) { new (&u_.s) std::string(s); }        // NOLINT
+  Value(const char* s) : kind_(Kind::kString) { new (&u_.s) std::string(s); }             // NOLINT
+  Value(Array a) : kind_(Kind::kArray) { new (&u_.a) Array(std::move(a)); }               // NOLINT
+  Value(Map m);                                                                            // NOLINT
+
+  Value(const Value& other) { copy_from(other); }
+  Value(Value&& other) noexcept { move_from(other); }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    // A scalar has nothing to release and cannot hold `other` (a scalar
+    // moved onto itself stays as it is).
+    if (kind_ < Kind::kString)
+      move_from(other);
+    else
+      replace_container(other);
+    return *this;
+  }
+  ~Value() {
+    if (kind_ >= Kind::kString) release();
+  }
 
   // A signed integer held as such even when it is not negative.
   static Value signed_int(int64_t v) {
     Value out;
-    out.v_.emplace<kIntIndex>(v);
+    out.kind_ = Kind::kInt;
+    out.u_.i = v;
     return out;
   }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_bool() const { return kind() == Kind::kBool; }
   bool is_u64() const { return kind() == Kind::kUInt; }
@@ -114,32 +147,80 @@ class Value {
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_object() const { return kind() == Kind::kObject; }
 
-  bool as_bool() const { return std::get<kBoolIndex>(v_); }
-  uint64_t as_u64() const { return std::get<kUIntIndex>(v_); }
-  int64_t as_i64() const { return std::get<kIntIndex>(v_); }
-  double as_double() const { return std::get<kDoubleIndex>(v_); }
+  // Each accessor throws std::bad_variant_access when the value is of
+  // another kind.
+  bool as_bool() const { return expect(Kind::kBool).u_.b; }
+  uint64_t as_u64() const { return expect(Kind::kUInt).u_.u; }
+  int64_t as_i64() const { return expect(Kind::kInt).u_.i; }
+  double as_double() const { return expect(Kind::kDouble).u_.d; }
   // Any number as a double (integers converted).
   double to_double() const;
-  const std::string& as_string() const { return std::get<kStringIndex>(v_); }
-  std::string& as_string() { return std::get<kStringIndex>(v_); }
-  const Array& as_array() const { return std::get<kArrayIndex>(v_); }
-  Array& as_array() { return std::get<kArrayIndex>(v_); }
-  const Map& as_object() const { return std::get<kObjectIndex>(v_); }
-  Map& as_object() { return std::get<kObjectIndex>(v_); }
+  const std::string& as_string() const { return expect(Kind::kString).u_.s; }
+  std::string& as_string() { return expect(Kind::kString).u_.s; }
+  const Array& as_array() const { return expect(Kind::kArray).u_.a; }
+  Array& as_array() { return expect(Kind::kArray).u_.a; }
+  const Map& as_object() const { return expect(Kind::kObject).u_.m; }
+  Map& as_object() { return expect(Kind::kObject).u_.m; }
 
   // Object member lookup; nullptr when this is not an object or lacks the key.
-  const Value* get(std::string_view key) const {
-    return is_object() ? as_object().find(key) : nullptr;
-  }
+  const Value* get(std::string_view key) const;
 
   // Deep equality. Integers compare by value across the unsigned and signed
   // kinds; an integer never equals a double.
   bool operator==(const Value& other) const;
 
  private:
-  static constexpr size_t kBoolIndex = 1, kUIntIndex = 2, kIntIndex = 3, kDoubleIndex = 4,
-                          kStringIndex = 5, kArrayIndex = 6, kObjectIndex = 7;
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Map> v_;
+  // A tagged union: moves and scalar copies stay inline, and only strings,
+  // arrays and objects have anything to release.
+  union Storage {
+    Storage() noexcept {}
+    ~Storage() {}
+    bool b;
+    uint64_t u;
+    int64_t i;
+    double d;
+    std::string s;
+    Array a;
+    Map m;
+  };
+
+  const Value& expect(Kind kind) const {
+    if (kind_ != kind) throw std::bad_variant_access();
+    return *this;
+  }
+  Value& expect(Kind kind) {
+    if (kind_ != kind) throw std::bad_variant_access();
+    return *this;
+  }
+  // A moved-from string, array or object is left null, so that dropping it
+  // costs nothing.
+  inline void move_from(Value& other) noexcept;
+  void copy_scalar(const Value& other) noexcept {
+    switch (other.kind_) {
+      case Kind::kBool:
+        u_.b = other.u_.b;
+        break;
+      case Kind::kUInt:
+        u_.u = other.u_.u;
+        break;
+      case Kind::kInt:
+        u_.i = other.u_.i;
+        break;
+      case Kind::kDouble:
+        u_.d = other.u_.d;
+        break;
+      default:
+        break;
+    }
+  }
+  void copy_from(const Value& other);
+  // Move assignment onto a string, array or object, which `other` may live
+  // inside.
+  void replace_container(Value& other) noexcept;
+  void release() noexcept;
+
+  Kind kind_ = Kind::kNull;
+  Storage u_;
 };
 
 inline size_t Map::size() const { return entries_.size(); }
@@ -150,5 +231,40 @@ inline Map::iterator Map::end() { return entries_.end(); }
 inline Map::const_iterator Map::begin() const { return entries_.begin(); }
 inline Map::const_iterator Map::end() const { return entries_.end(); }
 inline const Map::Entry& Map::at(size_t i) const { return entries_[i]; }
+
+// Defined here, where Value is complete, so that moving and dropping a Map
+// stays inline.
+inline Map::Map() = default;
+inline Map::~Map() = default;
+inline Map::Map(Map&& other) noexcept = default;
+inline Map& Map::operator=(Map&& other) noexcept = default;
+
+inline Value::Value(Map m) : kind_(Kind::kObject) { new (&u_.m) Map(std::move(m)); }
+
+inline void Value::move_from(Value& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::kString:
+      new (&u_.s) std::string(std::move(other.u_.s));
+      other.u_.s.~basic_string();
+      break;
+    case Kind::kArray:
+      new (&u_.a) Array(std::move(other.u_.a));
+      other.u_.a.~Array();
+      break;
+    case Kind::kObject:
+      new (&u_.m) Map(std::move(other.u_.m));
+      other.u_.m.~Map();
+      break;
+    default:
+      copy_scalar(other);
+      return;  // a scalar source stays as it was
+  }
+  other.kind_ = Kind::kNull;
+}
+
+inline const Value* Value::get(std::string_view key) const {
+  return kind_ == Kind::kObject ? u_.m.find(key) : nullptr;
+}
 
 }  // namespace toolkit
