@@ -70,27 +70,30 @@ void HashSetBuilder::add(const uint64_t* values, size_t n) {
     for (size_t k = 0; k < n; ++k) set_.insert(values[k]);
     return;
   }
+  // Locals, so that the stores below do not make the compiler reload them.
+  const int shift = region_shift_;
+  uint8_t* counts = pending_count_.data();
+  Line* lines = pending_.data();
+  uint32_t* staged = staged_.data();
   for (size_t k = 0; k < n; ++k) {
     uint64_t value = values[k];
     if (value == 0) {
       set_.has_zero_ = true;
       continue;
     }
-    size_t region = (value * HashSet::kMixer) >> region_shift_;
-    uint8_t count = pending_count_[region];
-    Line& line = pending_[region];
-    line.values[count] = value;
+    size_t region = (value * HashSet::kMixer) >> shift;
+    uint8_t count = counts[region];
+    lines[region].values[count] = value;
     if (count < 7) {
-      pending_count_[region] = count + 1;
+      counts[region] = count + 1;
       continue;
     }
-    pending_count_[region] = 0;
-    uint32_t& staged = staged_[region];
-    if (staged < kRegionSlots) {
-      store_line(staging_area(region) + staged, line.values);
-      staged += 8;
+    counts[region] = 0;
+    if (staged[region] < kRegionSlots) {
+      store_line(staging_area(region) + staged[region], lines[region].values);
+      staged[region] += 8;
     } else {
-      overflow_.insert(overflow_.end(), line.values, line.values + 8);
+      overflow_.insert(overflow_.end(), lines[region].values, lines[region].values + 8);
     }
   }
 }
