@@ -54,10 +54,11 @@ void HashSet::FreeSlots::operator()(uint64_t* p) const {
 bool HashSet::contains(uint64_t value) const {
   if (value == 0) return has_zero_;
   if (capacity_ == 0) return false;
+  uint64_t m = mixed(value);
   size_t mask = capacity_ - 1;
-  for (size_t i = slot_of(value);; i = (i + 1) & mask) {
+  for (size_t i = home_of(m);; i = (i + 1) & mask) {
     uint64_t slot = slots_[i];
-    if (slot == value) return true;
+    if (slot == m) return true;
     if (slot == 0) return false;
   }
 }
@@ -68,19 +69,23 @@ bool HashSet::insert(uint64_t value) {
     has_zero_ = true;
     return added;
   }
+  return insert_mixed(mixed(value));
+}
+
+bool HashSet::insert_mixed(uint64_t mixed_value) {
   if (capacity_ == 0 || over_load(size_ + 1, capacity_)) {
     grow_to(capacity_ == 0 ? kMinCapacity : capacity_ * 2);
   }
-  return insert_unchecked(value);
+  return insert_unchecked(mixed_value);
 }
 
-bool HashSet::insert_unchecked(uint64_t value) {
+bool HashSet::insert_unchecked(uint64_t mixed_value) {
   size_t mask = capacity_ - 1;
-  for (size_t i = slot_of(value);; i = (i + 1) & mask) {
+  for (size_t i = home_of(mixed_value);; i = (i + 1) & mask) {
     uint64_t& slot = slots_[i];
-    if (slot == value) return false;
+    if (slot == mixed_value) return false;
     if (slot == 0) {
-      slot = value;
+      slot = mixed_value;
       ++size_;
       return true;
     }
@@ -116,11 +121,11 @@ void HashSet::grow_to(size_t capacity) {
 }
 
 // Puts a value known to be absent into a table with room for it.
-void HashSet::place(uint64_t value) {
+void HashSet::place(uint64_t mixed_value) {
   size_t mask = capacity_ - 1;
-  size_t i = slot_of(value);
+  size_t i = home_of(mixed_value);
   while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = value;
+  slots_[i] = mixed_value;
 }
 
 }  // namespace sumspool

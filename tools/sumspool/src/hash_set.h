@@ -30,14 +30,18 @@ class HashSet {
  private:
   friend class HashSetBuilder;
 
-  // Spreads values that are not hashes (small counts, shifted ones) evenly.
-  static constexpr uint64_t kMixer = 0x9E3779B97F4A7C15ULL;
-  // 0 marks an empty slot; the value 0 itself is kept in `has_zero_`.
-  size_t slot_of(uint64_t value) const { return (value * kMixer) >> shift_; }
+  // Slots hold each value times an odd constant: a one-to-one mix that
+  // spreads values that are not hashes (small counts, shifted ones) evenly,
+  // keeps 0 for an empty slot (the value 0 itself is kept in `has_zero_`),
+  // and whose top bits are the home slot.
+  static uint64_t mixed(uint64_t value) { return value * 0x9E3779B97F4A7C15ULL; }
+  size_t home_of(uint64_t mixed_value) const { return mixed_value >> shift_; }
   void grow_to(size_t capacity);
-  void place(uint64_t value);
+  void place(uint64_t mixed_value);
+  // Inserts a non-zero mixed value, growing the table when needed.
+  bool insert_mixed(uint64_t mixed_value);
   // Inserts into a table known to have room; true when added.
-  bool insert_unchecked(uint64_t value);
+  bool insert_unchecked(uint64_t mixed_value);
 
   // Frees the slot array the way it was allocated.
   struct FreeSlots {

@@ -81,9 +81,10 @@ void HashSetBuilder::add(const uint64_t* values, size_t n) {
       set_.has_zero_ = true;
       continue;
     }
-    size_t region = (value * HashSet::kMixer) >> shift;
+    uint64_t m = HashSet::mixed(value);
+    size_t region = m >> shift;
     uint8_t count = counts[region];
-    lines[region].values[count] = value;
+    lines[region].values[count] = m;
     if (count < 7) {
       counts[region] = count + 1;
       continue;
@@ -119,13 +120,13 @@ HashSet HashSetBuilder::finish() {
     std::vector<uint64_t> later(kRegionSlots);
     std::vector<uint64_t> wrapped;
     for (size_t region = regions_; region-- > 0;) fill_region(region, later, wrapped);
-    for (uint64_t value : wrapped) set_.insert(value);
-    for (uint64_t value : overflow_) set_.insert(value);
+    for (uint64_t m : wrapped) set_.insert_mixed(m);
+    for (uint64_t m : overflow_) set_.insert_mixed(m);
   }
   return std::move(set_);
 }
 
-// Fills one region from its staged values. Every region above it is final,
+// Fills one region from its staged (mixed) values. Every region above it is final,
 // so probes may run on into them, and the region's own slots hold only the
 // values staged for the region above, which are placed by now.
 void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later, std::vector<uint64_t>& wrapped) {
@@ -141,7 +142,7 @@ void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later, st
 #pragma GCC unroll 4
   for (size_t k = 0; k < n; ++k) {
     uint64_t value = staged[k];
-    size_t home = set_.slot_of(value);
+    size_t home = set_.home_of(value);
     uint64_t held = slots[home];
     slots[home] = take_if_free(held, value);
     placed += held == 0;
@@ -154,7 +155,7 @@ void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later, st
     size_t still = 0;
     for (size_t k = 0; k < waiting; ++k) {
       uint64_t value = later[k];
-      size_t slot = set_.slot_of(value) + offset;
+      size_t slot = set_.home_of(value) + offset;
       if (slot >= capacity) {
         later[still++] = value;
         continue;
@@ -171,7 +172,7 @@ void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later, st
   // table, not filled yet, waits until every region is.
   for (size_t k = 0; k < waiting; ++k) {
     uint64_t value = later[k];
-    for (size_t i = set_.slot_of(value);;) {
+    for (size_t i = set_.home_of(value);;) {
       if (slots[i] == value) break;
       if (slots[i] == 0) {
         slots[i] = value;
