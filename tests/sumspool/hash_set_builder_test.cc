@@ -1,5 +1,6 @@
 #include "hash_set_builder.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -13,8 +14,8 @@ namespace {
 using sumspool::HashSet;
 using sumspool::HashSetBuilder;
 
-// Large enough for the partitioned build: a table of 2^18 slots, 64 regions
-// of 4096 slots.
+// Large enough for the partitioned build: a table of 2^18 slots, which the
+// builder fills in 64 regions of 4096 slots.
 constexpr size_t kValues = 150000;
 constexpr int kTableBits = 18;
 constexpr uint64_t kTableSlots = uint64_t{1} << kTableBits;
@@ -25,8 +26,8 @@ constexpr uint64_t kRegionSlots = 4096;
 uint64_t homed_at(uint64_t slot, uint64_t low_bits) {
   uint64_t inverse = 0x9E3779B97F4A7C15ULL;  // Newton's iteration doubles the correct bits
   for (int i = 0; i < 5; ++i) inverse *= 2 - 0x9E3779B97F4A7C15ULL * inverse;
-  uint64_t product = (slot << (64 - kTableBits)) | (low_bits & ((uint64_t{1} << (64 - kTableBits)) - 1));
-  return product * inverse;
+  uint64_t low_mask = (uint64_t{1} << (64 - kTableBits)) - 1;
+  return ((slot << (64 - kTableBits)) | (low_bits & low_mask)) * inverse;
 }
 
 struct Workload {
@@ -38,12 +39,14 @@ struct Workload {
 const Workload kWorkloads[] = {
     {"random values, many repeated, and zero",
      [](std::mt19937_64& rng, std::vector<uint64_t>& v) {
-       for (int i = 0; i < 40000; ++i) v.push_back(rng() % 3 == 0 ? v.empty() ? 0 : v[rng() % v.size()] : rng());
        v.push_back(0);
+       for (int i = 0; i < 40000; ++i) v.push_back(rng() % 3 == 0 ? v[rng() % v.size()] : rng());
      }},
     {"one region holds more than its staging area, repeats among the excess",
      [](std::mt19937_64& rng, std::vector<uint64_t>& v) {
-       for (uint64_t i = 0; i < 2 * kRegionSlots; ++i) v.push_back(homed_at(5 * kRegionSlots + i % 700, rng()));
+       for (uint64_t i = 0; i < 2 * kRegionSlots; ++i) {
+         v.push_back(homed_at(5 * kRegionSlots + i % 700, rng()));
+       }
        for (int i = 0; i < 3000; ++i) v.push_back(v[rng() % v.size()]);
      }},
     {"clusters run across region boundaries",
@@ -80,8 +83,8 @@ TEST(HashSetBuilder, AgreesWithOneByOneInsertion) {
     EXPECT_EQ(built.size(), reference.size());
     for (uint64_t v : values) ASSERT_TRUE(built.contains(v)) << v;
     for (int i = 0; i < 20000; ++i) {
-      uint64_t absent = rng();
-      ASSERT_EQ(built.contains(absent), reference.contains(absent)) << absent;
+      uint64_t probe = rng();
+      ASSERT_EQ(built.contains(probe), reference.contains(probe)) << probe;
     }
     // The built table takes further inserts like any other.
     for (uint64_t v : values) ASSERT_FALSE(built.insert(v));

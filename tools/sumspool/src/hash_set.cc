@@ -34,10 +34,12 @@ HashSet::Slots HashSet::allocate_zeroed(size_t capacity) {
   size_t span = bytes + kHugePage;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
+  // Keep the aligned part; give back the head and tail of the mapping.
   uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
   uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = begin + span;
   if (start > begin) ::munmap(raw, start - begin);
-  if (uintptr_t end = begin + span; end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - start - bytes);
+  if (end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - start - bytes);
   void* table = reinterpret_cast<void*>(start);
   ::madvise(table, bytes, MADV_HUGEPAGE);  // only a hint
   return Slots(static_cast<uint64_t*>(table), FreeSlots{bytes});

@@ -129,7 +129,8 @@ HashSet HashSetBuilder::finish() {
 // Fills one region from its staged (mixed) values. Every region above it is final,
 // so probes may run on into them, and the region's own slots hold only the
 // values staged for the region above, which are placed by now.
-void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later, std::vector<uint64_t>& wrapped) {
+void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later,
+                                 std::vector<uint64_t>& wrapped) {
   uint64_t* slots = set_.slots_.get();
   const size_t capacity = set_.capacity_;
   if (region + 1 < regions_) std::memset(slots + region * kRegionSlots, 0, kRegionSlots * sizeof(uint64_t));
