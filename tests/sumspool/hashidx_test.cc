@@ -129,10 +129,10 @@ TEST_F(HashIdx, ReadEntriesFailsWhenTheFileShrinksWhileReading) {
 }
 
 // Every read and write is retried on EINTR and continued after a short
-// transfer, one byte at a time here.
+// transfer, a few bytes at a time here; the entries span several chunks.
 TEST_F(HashIdx, TransfersSurviveInterruptsAndShortCounts) {
   std::vector<uint64_t> entries;
-  for (uint64_t i = 0; i < 20000; ++i) entries.push_back(i * 0x9E3779B97F4A7C15ULL);
+  for (uint64_t i = 0; i < 40000; ++i) entries.push_back(i * 0x9E3779B97F4A7C15ULL);
   int fd = open_with("");
   {
     FaultEnv env;

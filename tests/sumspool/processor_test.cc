@@ -143,6 +143,41 @@ TEST_F(Processor, FlushEveryZeroFlushesEveryWrittenRow) {
   }
 }
 
+// The time rule counts whole milliseconds since the last flush: a row
+// flushes once they reach flush_interval_ms, with a clock that stands still
+// or even steps back counting as no time at all.
+TEST_F(Processor, IntervalRuleFlushesOnceWholeMillisecondsReachTheLimit) {
+  struct Case {
+    const char* interval_ms;
+    timespec opened, later;
+    const char* content;  // after a row at `opened` and one at `later`
+  };
+  const Case cases[] = {
+      {"5", {1, 0}, {1, 4999999}, ""},
+      {"5", {1, 0}, {1, 5000000}, "1\n2\n"},
+      {"5", {1, 999000000}, {2, 3999999}, ""},  // the nanoseconds borrow a second
+      {"5", {1, 999000000}, {2, 4000000}, "1\n2\n"},
+      {"1", {7, 0}, {6, 999999999}, ""},  // the clock stepped back
+      {"0", {7, 0}, {6, 999999999}, "1\n2\n"},
+      {"18446744073709551615", {0, 0}, {1000000000, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interval_ms) + " ms, " + std::to_string(c.later.tv_sec) + " s " +
+                 std::to_string(c.later.tv_nsec) + " ns");
+    ScratchDir dir;
+    std::string path = dir.path("a");
+    start(R"({"flush_every":1000,"idle_close_ms":18446744073709551615,"flush_interval_ms":)" +
+          std::string(c.interval_ms) + "}");
+    FaultEnv env;
+    env.clock_now = c.opened;
+    EXPECT_EQ(run(R"({"file":")" + path + R"(","row":1})"), "");
+    env.clock_now = c.later;
+    EXPECT_EQ(run(R"({"file":")" + path + R"(","row":2})"), "");
+    EXPECT_EQ(read_file(path), c.content);
+    state_.reset();
+  }
+}
+
 // With hash_field the file is opened before the row is rendered: a known
 // field hash is a duplicate without any rendering.
 TEST_F(Processor, HashFieldOpensBeforeRendering) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "hash_set_builder.h"
+
 namespace sumspool {
 
 namespace {
@@ -13,37 +15,52 @@ namespace {
 // Grow before the table is more than 3/4 full: linear probing stays short.
 bool over_load(size_t count, size_t capacity) { return count * 4 > capacity * 3; }
 constexpr size_t kMinCapacity = 16;
-// Tables from this size on sit on huge pages where the system offers them:
-// a lookup is then one cache miss instead of a cache and a TLB miss.
 constexpr size_t kHugePage = size_t{2} << 20;
-// How far ahead a bulk insert prefetches the slot it will probe.
-constexpr size_t kPrefetchDistance = 16;
-
-uint64_t* allocate_zeroed(size_t capacity) {
-  void* p = std::calloc(capacity, sizeof(uint64_t));
-  if (p == nullptr) throw std::bad_alloc();
-  size_t bytes = capacity * sizeof(uint64_t);
-  if (bytes >= 2 * kHugePage) {
-    // A large calloc maps fresh zero pages and touches none of them, so the
-    // hint reaches every aligned 2 MiB range of the table. It is only a hint.
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-  return static_cast<uint64_t*>(p);
-}
 
 }  // namespace
 
-void HashSet::FreeSlots::operator()(uint64_t* p) const { std::free(p); }
+// A zeroed slot array and how to free it. Large tables get a mapping of
+// their own at a 2 MiB boundary: fresh zero pages (no memset), cache-line
+// aligned for the builder's whole-line stores, and on huge pages where the
+// system offers them, so a lookup is one cache miss instead of a cache and
+// a TLB miss. Small tables come from calloc.
+HashSet::Slots HashSet::allocate_zeroed(size_t capacity) {
+  size_t bytes = capacity * sizeof(uint64_t);
+  if (bytes < 2 * kHugePage) {
+    void* p = std::calloc(capacity, sizeof(uint64_t));
+    if (p == nullptr) throw std::bad_alloc();
+    return Slots(static_cast<uint64_t*>(p));
+  }
+  size_t span = bytes + kHugePage;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  // Keep the aligned part; give back the head and tail of the mapping.
+  uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = begin + span;
+  if (start > begin) ::munmap(raw, start - begin);
+  if (end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - start - bytes);
+  void* table = reinterpret_cast<void*>(start);
+  ::madvise(table, bytes, MADV_HUGEPAGE);  // only a hint
+  return Slots(static_cast<uint64_t*>(table), FreeSlots{bytes});
+}
+
+void HashSet::FreeSlots::operator()(uint64_t* p) const {
+  if (mapped_bytes != 0) {
+    ::munmap(p, mapped_bytes);
+  } else {
+    std::free(p);
+  }
+}
 
 bool HashSet::contains(uint64_t value) const {
   if (value == 0) return has_zero_;
   if (capacity_ == 0) return false;
+  uint64_t m = mixed(value);
   size_t mask = capacity_ - 1;
-  for (size_t i = slot_of(value);; i = (i + 1) & mask) {
+  for (size_t i = home_of(m);; i = (i + 1) & mask) {
     uint64_t slot = slots_[i];
-    if (slot == value) return true;
+    if (slot == m) return true;
     if (slot == 0) return false;
   }
 }
@@ -54,19 +71,23 @@ bool HashSet::insert(uint64_t value) {
     has_zero_ = true;
     return added;
   }
+  return insert_mixed(mixed(value));
+}
+
+bool HashSet::insert_mixed(uint64_t mixed_value) {
   if (capacity_ == 0 || over_load(size_ + 1, capacity_)) {
     grow_to(capacity_ == 0 ? kMinCapacity : capacity_ * 2);
   }
-  return insert_unchecked(value);
+  return insert_unchecked(mixed_value);
 }
 
-bool HashSet::insert_unchecked(uint64_t value) {
+bool HashSet::insert_unchecked(uint64_t mixed_value) {
   size_t mask = capacity_ - 1;
-  for (size_t i = slot_of(value);; i = (i + 1) & mask) {
+  for (size_t i = home_of(mixed_value);; i = (i + 1) & mask) {
     uint64_t& slot = slots_[i];
-    if (slot == value) return false;
+    if (slot == mixed_value) return false;
     if (slot == 0) {
-      slot = value;
+      slot = mixed_value;
       ++size_;
       return true;
     }
@@ -74,17 +95,14 @@ bool HashSet::insert_unchecked(uint64_t value) {
 }
 
 void HashSet::insert_all(const uint64_t* values, size_t n) {
-  // Room for all of them at once (repeats only make the table roomier), so
-  // the loop can prefetch slots without the table moving under it.
-  reserve(size_ + n);
-  for (size_t k = 0; k < n; ++k) {
-    if (k + kPrefetchDistance < n) __builtin_prefetch(&slots_[slot_of(values[k + kPrefetchDistance])], 1);
-    if (values[k] == 0) {
-      has_zero_ = true;
-    } else {
-      insert_unchecked(values[k]);
-    }
+  if (size() == 0) {
+    HashSetBuilder builder(n);
+    builder.add(values, n);
+    *this = builder.finish();
+    return;
   }
+  reserve(size_ + n);
+  for (size_t k = 0; k < n; ++k) insert(values[k]);
 }
 
 void HashSet::reserve(size_t n) {
@@ -94,9 +112,9 @@ void HashSet::reserve(size_t n) {
 }
 
 void HashSet::grow_to(size_t capacity) {
-  std::unique_ptr<uint64_t[], FreeSlots> old = std::move(slots_);
+  Slots old = std::move(slots_);
   size_t old_capacity = capacity_;
-  slots_.reset(allocate_zeroed(capacity));
+  slots_ = allocate_zeroed(capacity);
   capacity_ = capacity;
   shift_ = 64 - __builtin_ctzll(capacity);
   for (size_t i = 0; i < old_capacity; ++i) {
@@ -105,11 +123,11 @@ void HashSet::grow_to(size_t capacity) {
 }
 
 // Puts a value known to be absent into a table with room for it.
-void HashSet::place(uint64_t value) {
+void HashSet::place(uint64_t mixed_value) {
   size_t mask = capacity_ - 1;
-  size_t i = slot_of(value);
+  size_t i = home_of(mixed_value);
   while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = value;
+  slots_[i] = mixed_value;
 }
 
 }  // namespace sumspool

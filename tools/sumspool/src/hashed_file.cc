@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "hash_set_builder.h"
 #include "hashidx.h"
 #include "toolkit/json.h"
 #include "toolkit/pool_entry.h"
@@ -66,11 +67,11 @@ Result<std::optional<Loaded>> load_if_in_step(int index, IndexAlgo algo, uint64_
   if (!on_disk.ok()) return on_disk.error();
   if (*on_disk != h.count) return std::optional<Loaded>();
   Loaded loaded;
-  loaded.hashes.reserve(h.count);
-  Status read = hashidx::read_entries(index, h.count, [&](const uint64_t* entries, size_t n) {
-    loaded.hashes.insert_all(entries, n);
-  });
+  HashSetBuilder builder(h.count);
+  Status read = hashidx::read_entries(index, h.count,
+                                      [&](const uint64_t* entries, size_t n) { builder.add(entries, n); });
   if (!read.ok()) return read.error();
+  loaded.hashes = builder.finish();
   loaded.entry_count = h.count;
   loaded.content_bytes = content_size;
   return std::optional<Loaded>(std::move(loaded));

@@ -1,5 +1,6 @@
 #include "hashidx.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,8 @@ constexpr uint8_t kVersion = 1;
 constexpr uint64_t kCountOffset = 6;
 // Entries move to and from the file this many at a time.
 constexpr size_t kChunkEntries = 8192;
+// Loading reads larger pieces: fewer calls, and still within the L2 cache.
+constexpr size_t kReadChunkEntries = 32768;
 constexpr size_t kReadBufferSize = 8192;
 
 void put_le64(uint8_t* out, uint64_t v) {
@@ -87,13 +90,16 @@ Result<uint64_t> whole_entries(int fd) {
 Status read_entries(int fd, uint64_t n, const EntrySink& sink) {
   auto pos = sys::seek(fd, kHeaderSize, SEEK_SET);
   if (!pos.ok()) return pos.error();
-  std::vector<uint8_t> raw(kChunkEntries * kEntrySize);
-  std::vector<uint64_t> chunk(kChunkEntries);
+  // Read straight into the entries' buffer; their bytes are already the
+  // host's on a little-endian machine.
+  std::vector<uint64_t> chunk(static_cast<size_t>(n < kReadChunkEntries ? n : kReadChunkEntries));
   while (n > 0) {
-    size_t take = n < kChunkEntries ? static_cast<size_t>(n) : kChunkEntries;
-    Status read = sys::read_exact(fd, raw.data(), take * kEntrySize);
+    size_t take = n < kReadChunkEntries ? static_cast<size_t>(n) : kReadChunkEntries;
+    Status read = sys::read_exact(fd, chunk.data(), take * kEntrySize);
     if (!read.ok()) return read;
-    for (size_t i = 0; i < take; ++i) chunk[i] = get_le64(raw.data() + i * kEntrySize);
+    if constexpr (std::endian::native != std::endian::little) {
+      for (size_t i = 0; i < take; ++i) chunk[i] = get_le64(reinterpret_cast<const uint8_t*>(&chunk[i]));
+    }
     sink(chunk.data(), take);
     n -= take;
   }

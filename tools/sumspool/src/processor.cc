@@ -43,9 +43,17 @@ const Value& target_row(const Value& item) {
   return row != nullptr ? *row : item;
 }
 
-bool flush_due(const HashedFile& file, const Settings& settings) {
+// Whether whole milliseconds from `since` to `now` have reached `limit_ms`
+// (below 2^64, as settings give it): elapsed_ms's test without its division.
+bool interval_reached(sys::MonoTime since, sys::MonoTime now, unsigned __int128 limit_ms) {
+  if (now < since) return limit_ms == 0;
+  __int128 ns = (static_cast<__int128>(now.sec) - since.sec) * 1000000000 + (now.nsec - since.nsec);
+  return static_cast<unsigned __int128>(ns) >= limit_ms * 1000000;
+}
+
+bool flush_due(const HashedFile& file, const Settings& settings, sys::MonoTime now) {
   if (file.rows_since_flush >= settings.flush_every) return true;
-  return sys::elapsed_ms(file.last_flush, sys::monotonic_now()) >= settings.flush_interval_ms;
+  return interval_reached(file.last_flush, now, settings.flush_interval_ms);
 }
 
 }  // namespace
@@ -119,9 +127,11 @@ void process_item(ToolState& state, const Value& item, Context& ctx) {
   }
   ++file.rows_since_flush;
   ++file.rows_written;
-  file.last_used = sys::monotonic_now();
+  // One reading serves the last use and the flush rule.
+  sys::MonoTime now = sys::monotonic_now();
+  file.last_used = now;
 
-  if (flush_due(file, settings)) {
+  if (flush_due(file, settings, now)) {
     file.flush();
     file.rows_since_flush = 0;
     file.last_flush = sys::monotonic_now();
