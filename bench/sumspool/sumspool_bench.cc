@@ -107,8 +107,14 @@ void against_awk(const fs::path& dir, uint64_t rows, int rounds) {
       plain << row << '\n';
     }
   }
-  double sumspool = 1e300, awk = 1e300, loop = 1e300;
+  // The default flush rule forces the index to disk every 1000 written rows;
+  // the second run shows the same work with rare flushes.
+  const char* kRareFlushes = "{\"flush_every\":100000,\"flush_interval_ms\":60000}";
+  double sumspool = 1e300, rare = 1e300, awk = 1e300, loop = 1e300;
   for (int round = 0; round < rounds; ++round) {
+    fs::remove(dir / "out.ndjson");
+    fs::remove(dir / "out.ndjson.hashidx");
+    rare = std::min(rare, timed_run({SUMSPOOL_PATH, kRareFlushes}, envelopes, "/dev/null", dir));
     fs::remove(dir / "out.ndjson");
     fs::remove(dir / "out.ndjson.hashidx");
     sumspool = std::min(sumspool, timed_run({SUMSPOOL_PATH, "{}"}, envelopes, "/dev/null", dir));
@@ -126,6 +132,7 @@ void against_awk(const fs::path& dir, uint64_t rows, int rounds) {
               loop);
   std::printf("  sumspool / awk  %.2fx (target at most 1.0x); sumspool's own part %.3f s\n", sumspool / awk,
               sumspool - loop);
+  std::printf("  with %s: %.3f s, %.2fx awk\n", kRareFlushes, rare, rare / awk);
 }
 
 void set_memory(uint64_t distinct) {
