@@ -22,7 +22,7 @@
 
 namespace {
 
-using ingest_test::StringWriter;
+using test_support::StringWriter;
 
 using Reader = void (*)(toolkit::sys::Fd, const ingest::Settings&, ingest::RowEmitter&);
 

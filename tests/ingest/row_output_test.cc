@@ -15,7 +15,7 @@
 
 namespace {
 
-using ingest_test::StringWriter;
+using test_support::StringWriter;
 using toolkit::Value;
 
 std::vector<std::string> lines_of(const std::string& text) {

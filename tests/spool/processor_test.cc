@@ -11,6 +11,7 @@
 #include <string>
 
 #include "spool.h"
+#include "string_writer.h"
 #include "toolkit/json.h"
 #include "toolkit/sys.h"
 
@@ -19,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using toolkit::Value;
 
-class StringWriter : public toolkit::Writer {
- public:
-  toolkit::Status write(std::string_view data) override {
-    text.append(data);
-    return toolkit::Status::Ok();
-  }
-  toolkit::Status flush() override { return toolkit::Status::Ok(); }
-  std::string text;
-};
+using test_support::StringWriter;
 
 // Throws from the next open or the next write to a file, once each, when armed.
 class ThrowingEnv : public toolkit::sys::Env {

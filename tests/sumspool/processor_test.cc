@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_env.h"
+#include "string_writer.h"
 #include "test_files.h"
 #include "toolkit/json.h"
 
@@ -19,15 +20,7 @@ using sumspool_test::ScratchDir;
 using sumspool_test::write_file;
 using toolkit::Value;
 
-class StringWriter : public toolkit::Writer {
- public:
-  toolkit::Status write(std::string_view data) override {
-    text.append(data);
-    return toolkit::Status::Ok();
-  }
-  toolkit::Status flush() override { return toolkit::Status::Ok(); }
-  std::string text;
-};
+using test_support::StringWriter;
 
 Value json(const std::string& text) {
   auto parsed = toolkit::parse_json(text);

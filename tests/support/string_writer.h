@@ -1,5 +1,5 @@
-// A Writer that keeps everything written to it, for running the readers
-// in-process with a Context of their own.
+// A Writer that keeps everything written to it, for running processors and
+// readers in-process with a Context of their own.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "toolkit/writer.h"
 
-namespace ingest_test {
+namespace test_support {
 
 class StringWriter : public toolkit::Writer {
  public:
@@ -19,4 +19,4 @@ class StringWriter : public toolkit::Writer {
   std::string text;
 };
 
-}  // namespace ingest_test
+}  // namespace test_support
