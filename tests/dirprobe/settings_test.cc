@@ -100,6 +100,12 @@ TEST(UnexpectedText, QuotesAndEscapesStrings) {
   auto s = read_settings(parse(R"({"hidden":"a\tb\\c\u0000\u0007é"})"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "invalid type: string \"a\\tb\\\\c\\0\\u{7}é\", expected a boolean");
+  // So are unassigned code points, noncharacters and line separators, but not
+  // the ideographic space.
+  s = read_settings(parse(R"({"hidden":"x\u0378\uffff\u2028\u3000"})"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "invalid type: string \"x\\u{378}\\u{ffff}\\u{2028}\xE3\x80\x80\", expected a boolean");
 }
 
 TEST(ReadSettings, EmptyObjectAndEmptyArrayGiveTheDefaults) {

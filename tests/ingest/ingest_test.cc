@@ -205,6 +205,8 @@ TEST(Ingest, FailuresBeforeReadingGiveOneErrorAndNoSummary) {
       {R"({"csv_delim":""})", R"({"path":"f"})", R"(csv_delim must be a single ASCII byte, got "" (0 bytes))"},
       {R"({"format":"lines","csv_delim":";;"})", R"({"path":"missing"})",
        R"(csv_delim must be a single ASCII byte, got ";;" (2 bytes))"},
+      {R"({"csv_delim":"\ue000"})", R"({"path":"f"})",
+       R"(csv_delim must be a single ASCII byte, got "\u{e000}" (3 bytes))"},
       {R"({"format":"NDJSON"})", R"({"path":"f"})", "unknown format 'NDJSON'"},
       {R"({"format":"CSV"})", R"({"path":"missing"})", "cannot open missing: No such file or directory (os error 2)"},
       {"{}", R"({"path":""})", "cannot open : No such file or directory (os error 2)"},

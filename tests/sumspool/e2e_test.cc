@@ -155,12 +155,12 @@ TEST_F(Sumspool, NoItemNoStatistics) {
 }
 
 TEST_F(Sumspool, StatisticsQuoteThePath) {
-  auto r = run(R"({"write_mode":"Truncate"})", {R"({"file":"q\"b\\c\td\u007f'é.txt","row":1})"});
+  auto r = run(R"({"write_mode":"Truncate"})", {R"({"file":"q\"b\\c\td\u007f'é\u0378.txt","row":1})"});
   EXPECT_EQ(r.err, input_record("0") +
                        "{\"type\":\"log\",\"level\":\"warn\",\"msg\":\"unknown write_mode 'Truncate': "
                        "must be 'append' or 'truncate'; defaulting to 'append'\"}\n" +
-                       stats_record(R"([(\"q\\\"b\\\\c\\td\\u{7f}'é.txt\", 1, 0)])"));
-  EXPECT_EQ(file("q\"b\\c\td\x7f'é.txt"), "1\n");
+                       stats_record(R"([(\"q\\\"b\\\\c\\td\\u{7f}'é\\u{378}.txt\", 1, 0)])"));
+  EXPECT_EQ(file("q\"b\\c\td\x7f'é\xCD\xB8.txt"), "1\n");
 }
 
 // A second process on the files the first one left, after a change on disk.

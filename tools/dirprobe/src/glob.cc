@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "toolkit/utf8.h"
+
 namespace dirprobe {
 
 namespace {
+
+using toolkit::append_utf8;
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -55,24 +59,6 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
   }
   i += len;
   return cp;
-}
-
-void append_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 struct Token {
