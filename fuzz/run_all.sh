@@ -2,8 +2,8 @@
 # Builds every fuzz target with clang and libFuzzer (under ASan + UBSan) and
 # runs each for a bounded time on its committed seeds and regressions and,
 # when shared/ lies beside the checkout, on its shared corpora. Fails when
-# any run reports a crash, a leak, a timeout or an out-of-memory. CI runs it
-# as it is.
+# any run reports a crash, a leak, a timeout (one input running over 10 s)
+# or an out-of-memory (over 2 GiB). CI runs it as it is.
 #   bash fuzz/run_all.sh [target...] [-- libFuzzer arguments...]
 #   FUZZ_SECONDS=30     how long each target runs (default 30)
 #   BUILD_DIR=dir       where to build (default build-fuzz)
