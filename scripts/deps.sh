@@ -2,6 +2,9 @@
 # the tests need are installed. As root it installs what is missing; as any
 # other user it prints the apt-get line to run and stops.
 PACKAGES="build-essential cmake pkg-config libb2-dev libxxhash-dev xxhash libgtest-dev libgmock-dev libbenchmark-dev python3"
+# The fuzz targets (fuzz/run_all.sh) also need clang and its runtimes, which
+# hold libFuzzer and the sanitizers.
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
 
 ensure_packages() {
   local missing=""

@@ -2,6 +2,7 @@
 # Builds everything and runs the whole test suite.
 #   SANITIZE=1   build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   BUILD_DIR=d  where to build (default: build, or build-asan with SANITIZE=1)
+#   CMAKE_BUILD_PARALLEL_LEVEL=n  parallel build and test jobs (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -16,6 +17,7 @@ else
   BUILD_DIR="${BUILD_DIR:-build}"
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_SANITIZE=OFF -DTOOLKIT_TESTS=ON
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$BUILD_DIR" -j"$jobs"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$jobs"

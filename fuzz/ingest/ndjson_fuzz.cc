@@ -15,7 +15,7 @@
 
 namespace {
 
-using ingest_test::StringWriter;
+using test_support::StringWriter;
 
 size_t count(std::string_view text, std::string_view needle) {
   size_t n = 0;
