@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "path_at.h"
 #include "toolkit/stable_id.h"
 #include "toolkit/sys.h"
 
@@ -62,7 +63,10 @@ toolkit::Result<toolkit::sys::Fd> open_for_hashing(int dirfd, const char* name) 
 toolkit::Result<std::optional<std::string>> file_content_hash(std::string_view path, HashAlgo algo) {
   if (algo == HashAlgo::kNone) return std::optional<std::string>();
   if (toolkit::sys::has_nul(path)) return toolkit::Error::nul_in_path();
-  return file_content_hash_at(AT_FDCWD, std::string(path).c_str(), algo);
+  const std::string whole(path);
+  auto at = PathAt::resolve(whole);
+  if (!at.ok()) return at.error();
+  return file_content_hash_at(at->dirfd(), at->name(), algo);
 }
 
 toolkit::Result<std::optional<std::string>> file_content_hash_at(int dirfd, const char* name,
