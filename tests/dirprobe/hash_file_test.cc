@@ -161,17 +161,20 @@ TEST(FileContentHash, SpecialFilesAreRefusedWithoutWaiting) {
   }
 }
 
-TEST(FileContentHash, ARegularFileIsReadInBlockingMode) {
+TEST(FileContentHash, AFileSystemThatHonoursNonBlockingReadsIsWaitedFor) {
   TempTree tree;
-  std::string path = tree.file("f", random_bytes(100, 2));
+  std::string path = tree.file("f", random_bytes(200000, 2));
+  const std::string expected = hash_text(path, HashAlgo::kXxhash);
   test_fakes::ScriptedEnv env;
-  int nonblocking_reads = 0;
+  int refused = 0;
   env.on_read = [&](int fd, void*, size_t) -> std::optional<ssize_t> {
-    if (fcntl(fd, F_GETFL) & O_NONBLOCK) ++nonblocking_reads;
-    return std::nullopt;
+    if (!(fcntl(fd, F_GETFL) & O_NONBLOCK)) return std::nullopt;
+    ++refused;
+    errno = EAGAIN;
+    return -1;
   };
-  EXPECT_EQ(hash_text(path, HashAlgo::kXxhash).size(), 16u);
-  EXPECT_EQ(nonblocking_reads, 0);
+  EXPECT_EQ(hash_text(path, HashAlgo::kXxhash), expected);
+  EXPECT_EQ(refused, 1);
 }
 
 }  // namespace

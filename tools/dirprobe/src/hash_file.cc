@@ -21,13 +21,22 @@ namespace {
 constexpr size_t kChunkSize = 64 * 1024;
 constexpr size_t kBlake2bDigestSize = 16;
 
-// Feeds the file to `update` chunk by chunk until its end.
+// Feeds the file to `update` chunk by chunk until its end. The file was
+// opened not to wait, which local file systems ignore for a regular file;
+// one that honours it answers EAGAIN, and the reads then wait as usual.
 template <typename Update>
 toolkit::Status read_chunks(int fd, Update update) {
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
+  bool waiting = false;
   for (;;) {
     auto n = toolkit::sys::read_some(fd, chunk.get(), kChunkSize);
-    if (!n.ok()) return n.error();
+    if (!n.ok()) {
+      if (n.error().os_code() != EAGAIN || waiting) return n.error();
+      // No other status flag was set at the open.
+      if (toolkit::sys::env().fcntl(fd, F_SETFL, 0) != 0) return toolkit::Error::from_errno(errno);
+      waiting = true;
+      continue;
+    }
     if (*n == 0) return toolkit::Status::Ok();
     update(chunk.get(), *n);
   }
@@ -53,8 +62,6 @@ toolkit::Result<toolkit::sys::Fd> open_for_hashing(int dirfd, const char* name) 
   struct stat st;
   if (env.fstat(fd, &st) != 0) return toolkit::Error::from_errno(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return toolkit::Error("not a regular file");
-  // Reads wait again as usual; no other status flag was set at the open.
-  if (env.fcntl(fd, F_SETFL, 0) != 0) return toolkit::Error::from_errno(errno);
   return file;
 }
 
