@@ -10,6 +10,7 @@
 
 #include "capture.h"
 #include "envelope_out.h"
+#include "fifo_race.h"
 #include "temp_tree.h"
 #include "toolkit/sys.h"
 
@@ -273,10 +274,11 @@ TEST_F(DiffTest, RecordsThatCannotBeChecked) {
   }
 }
 
-// Fails every open for reading, so that hashing fails.
+// Fails every open of a file (not of a directory), so that hashing fails.
 class NoOpenEnv : public toolkit::sys::Env {
  public:
-  int open(const char*, int, mode_t) override {
+  int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+    if (flags & (O_DIRECTORY | O_PATH)) return Env::openat(dirfd, path, flags, mode);
     errno = EACCES;
     return -1;
   }
@@ -290,6 +292,13 @@ TEST_F(DiffTest, HashFailureFallsBackToSizeAndTimeSilently) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].get("action")->as_string(), "modified");
   EXPECT_TRUE(out[0].get("hash")->is_null());
+}
+
+TEST_F(DiffTest, FileThatBecomesAFifoBeforeItsHashIsComparedBySizeAndTime) {
+  testing::FifoUnblocker unblocker(tree_.path("d/f.txt"));
+  testing::FifoOnOpenEnv env(tree_.path("d/f.txt"), "f.txt");
+  EXPECT_EQ(outcome(record_), "unchanged");
+  EXPECT_TRUE(env.swapped());
 }
 
 }  // namespace

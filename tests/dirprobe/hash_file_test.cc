@@ -8,12 +8,15 @@
 #include <random>
 #include <string>
 
+#include "fifo_race.h"
+#include "sys_fakes.h"
 #include "temp_tree.h"
 #include "toolkit/sys.h"
 
 namespace dirprobe {
 namespace {
 
+using dirprobe::testing::FifoUnblocker;
 using dirprobe::testing::TempTree;
 
 // The first line that `command` prints, or "" when it cannot run.
@@ -96,12 +99,12 @@ TEST(FileContentHash, NoneDoesNotLookAtThePath) {
 // Fails opens with EACCES and reads with EIO once `fail_reads_after` reads went well.
 class FailingEnv : public toolkit::sys::Env {
  public:
-  int open(const char* path, int flags, mode_t mode) override {
+  int openat(int dirfd, const char* path, int flags, mode_t mode) override {
     if (deny_open) {
       errno = EACCES;
       return -1;
     }
-    return Env::open(path, flags, mode);
+    return Env::openat(dirfd, path, flags, mode);
   }
   ssize_t read(int fd, void* buf, size_t count) override {
     if (fail_reads_after >= 0 && reads++ >= fail_reads_after) {
@@ -143,6 +146,35 @@ TEST(FileContentHash, FailuresAreTheOsErrors) {
       EXPECT_EQ(h.error().message(), c.message) << c.label;
     }
   }
+}
+
+TEST(FileContentHash, SpecialFilesAreRefusedWithoutWaiting) {
+  TempTree tree;
+  const std::string fifo = tree.fifo("pipe");
+  FifoUnblocker unblocker(fifo);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    for (HashAlgo algo : {HashAlgo::kXxhash, HashAlgo::kBlake2b}) {
+      auto h = file_content_hash(path, algo);
+      ASSERT_FALSE(h.ok()) << path;
+      EXPECT_EQ(h.error().message(), "not a regular file") << path;
+    }
+  }
+}
+
+TEST(FileContentHash, AFileSystemThatHonoursNonBlockingReadsIsWaitedFor) {
+  TempTree tree;
+  std::string path = tree.file("f", random_bytes(200000, 2));
+  const std::string expected = hash_text(path, HashAlgo::kXxhash);
+  test_fakes::ScriptedEnv env;
+  int refused = 0;
+  env.on_read = [&](int fd, void*, size_t) -> std::optional<ssize_t> {
+    if (!(fcntl(fd, F_GETFL) & O_NONBLOCK)) return std::nullopt;
+    ++refused;
+    errno = EAGAIN;
+    return -1;
+  };
+  EXPECT_EQ(hash_text(path, HashAlgo::kXxhash), expected);
+  EXPECT_EQ(refused, 1);
 }
 
 }  // namespace

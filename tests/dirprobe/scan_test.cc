@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "fifo_race.h"
 #include "temp_tree.h"
 #include "toolkit/sys.h"
 
@@ -31,11 +32,8 @@ class InjectingEnv : public toolkit::sys::Env {
  public:
   int openat(int dirfd, const char* path, int flags, mode_t mode) override {
     if ((flags & O_DIRECTORY) && ends_with(path, deny_listing)) return fail(EACCES);
+    if (!(flags & O_DIRECTORY) && ends_with(path, deny_open)) return fail(EACCES);
     return Env::openat(dirfd, path, flags, mode);
-  }
-  int open(const char* path, int flags, mode_t mode) override {
-    if (ends_with(path, deny_open)) return fail(EACCES);
-    return Env::open(path, flags, mode);
   }
   int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) override {
     if (ends_with(path, vanish)) return fail(ENOENT);
@@ -254,6 +252,26 @@ TEST_F(ScanTest, UnreadableFileIsHashedAsNull) {
             (Lines{"error hash: Permission denied (os error 13) @ R/secret", "file secret"}));
   EXPECT_NE(raw.back().find("\"hash\":null"), std::string::npos);
   EXPECT_EQ(scan(R"({"hash":"none"})"), Lines{"file secret"});
+}
+
+TEST_F(ScanTest, FileThatBecomesAFifoBeforeItsHashGivesAWarningNotAWait) {
+  tree_.file("racy", "x");
+  tree_.file("stays", "x");
+  testing::FifoUnblocker unblocker(tree_.path("racy"));
+  testing::FifoOnOpenEnv env(tree_.path("racy"), "racy");
+  Lines raw = run_item(item(tree_.root()), "{}");
+  ASSERT_TRUE(env.swapped());
+  Lines lines = summarize(raw, tree_.root());
+  auto warning = std::find(lines.begin(), lines.end(), "error hash: not a regular file @ R/racy");
+  ASSERT_NE(warning, lines.end());
+  ASSERT_NE(warning + 1, lines.end());
+  EXPECT_EQ(*(warning + 1), "file racy");
+  EXPECT_EQ(Set(lines.begin(), lines.end()), (Set{*warning, "file racy", "file stays"}));
+  for (const std::string& line : raw) {
+    if (line.find(R"("filename":"racy")") != line.npos) {
+      EXPECT_NE(line.find(R"("hash":null)"), line.npos);
+    }
+  }
 }
 
 TEST_F(ScanTest, FileThatVanishesBeforeItsMetadataIsReadGivesAWarning) {

@@ -2,6 +2,7 @@
 // removed when the test ends, and a helper to name its root briefly.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dirprobe::testing {
 
@@ -28,6 +30,32 @@ inline std::string replace_root(const std::string& text, const std::string& root
   return out;
 }
 
+// Removes `name` below the directory handle `parent` with all it holds,
+// through handles so that no path grows long however deep the tree is;
+// gives back the rights on directories that a test took away.
+inline void remove_tree_at(int parent, const char* name) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  fchmodat(parent, name, 0755, 0);
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+    std::vector<std::string> names;
+    while (const struct dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    for (const std::string& n : names) remove_tree_at(dirfd(dir), n.c_str());
+    closedir(dir);
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 class TempTree {
  public:
   TempTree() {
@@ -35,17 +63,7 @@ class TempTree {
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     root_ = templ;
   }
-  ~TempTree() {
-    std::error_code ec;
-    // Restore permissions a test took away so that removal succeeds.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-    }
-    chmod(root_.c_str(), 0755);
-    std::filesystem::remove_all(root_, ec);
-  }
+  ~TempTree() { remove_tree_at(AT_FDCWD, root_.c_str()); }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "path_at.h"
 #include "toolkit/sys.h"
 
 namespace dirprobe {
@@ -29,7 +30,9 @@ toolkit::Result<FileMeta> read_file_meta(int dirfd, const char* path) {
 
 toolkit::Result<FileMeta> read_file_meta(const std::string& path) {
   if (toolkit::sys::has_nul(path)) return toolkit::Error::nul_in_path();
-  return read_file_meta(AT_FDCWD, path.c_str());
+  auto at = PathAt::resolve(path);
+  if (!at.ok()) return at.error();
+  return read_file_meta(at->dirfd(), at->name());
 }
 
 double epoch_seconds(FileTime t) {

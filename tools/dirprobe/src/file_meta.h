@@ -27,7 +27,7 @@ struct FileMeta {
 
 // `path` is taken relative to `dirfd` (AT_FDCWD for the working directory).
 toolkit::Result<FileMeta> read_file_meta(int dirfd, const char* path);
-// The same for a whole path that may hold a NUL byte.
+// The same for a whole path of any length that may hold a NUL byte.
 toolkit::Result<FileMeta> read_file_meta(const std::string& path);
 
 // Seconds since the epoch: whole seconds plus nanoseconds / 1e9, or 0 for

@@ -5,6 +5,7 @@
 
 #include "file_meta.h"
 #include "hash_file.h"
+#include "path_at.h"
 #include "path_parts.h"
 #include "toolkit/envelope.h"
 #include "toolkit/utf8.h"
@@ -145,9 +146,14 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
     if (!passes_kind(settings.return_kind, is_dir)) continue;
     if (!passes_globs(*globs, path_root, entry.path)) continue;
 
-    // Both views end where the walker's NUL-terminated path ends.
-    auto meta = entry.dir_fd >= 0 ? read_file_meta(entry.dir_fd, entry.name.data())
-                                  : read_file_meta(AT_FDCWD, entry.path.data());
+    // Relative to the walker's handle of the entry's directory, or to the
+    // whole path once the walker has closed that handle. Both views of the
+    // entry end where the walker's NUL-terminated path ends.
+    auto at = entry.dir_fd >= 0
+                  ? toolkit::Result<PathAt>(PathAt::relative(entry.dir_fd, entry.name.data()))
+                  : PathAt::resolve(entry.path);
+    auto meta = at.ok() ? read_file_meta(at->dirfd(), at->name())
+                        : toolkit::Result<FileMeta>(at.error());
     if (!meta.ok()) {
       emit_output(ctx, ScanWarning{std::string(entry.path), "metadata: " + meta.error().message()});
       continue;
@@ -156,7 +162,7 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
 
     std::optional<std::string> hash;
     if (!is_dir && settings.hash != HashAlgo::kNone) {
-      auto h = file_content_hash(entry.path, settings.hash);
+      auto h = file_content_hash_at(at->dirfd(), at->name(), settings.hash);
       if (h.ok()) {
         hash = std::move(*h);
       } else {

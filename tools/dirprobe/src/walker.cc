@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "path_at.h"
 #include "toolkit/sys.h"
 #include "toolkit/utf8.h"
 
@@ -39,6 +40,25 @@ int stat_at(int dirfd, const char* path, struct stat* st, int flags) {
     int rc = toolkit::sys::env().fstatat(dirfd, path, st, flags);
     if (rc == 0 || errno != EINTR) return rc;
   }
+}
+
+// A call on `name` relative to `dirfd` when the walker holds that handle,
+// else on the whole `path`; errno tells a failure either way.
+template <typename Call>
+int at_entry(int dirfd, const char* name, const std::string& path, Call call) {
+  if (dirfd >= 0) return call(dirfd, name);
+  int rc = -1, code;
+  {
+    auto at = PathAt::resolve(path);
+    if (at.ok()) rc = call(at->dirfd(), at->name());
+    code = at.ok() ? errno : at.error().os_code();
+  }  // closing the handle must not touch the call's errno
+  errno = code;
+  return rc;
+}
+
+int stat_entry(int dirfd, const char* name, const std::string& path, struct stat* st, int flags) {
+  return at_entry(dirfd, name, path, [&](int fd, const char* n) { return stat_at(fd, n, st, flags); });
 }
 
 ssize_t list_some(int fd, char* buf, size_t size) {
@@ -91,7 +111,7 @@ Walker::Step Walker::start(WalkEntry& entry, std::string& error) {
     return Step::kError;
   }
   struct stat st;
-  if (stat_at(AT_FDCWD, root_.c_str(), &st, options_.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (stat_entry(-1, nullptr, root_, &st, options_.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     error = io_error(root_, toolkit::os_error_text(errno));
     return Step::kError;
   }
@@ -100,7 +120,7 @@ Walker::Step Walker::start(WalkEntry& entry, std::string& error) {
   if (type == EntryType::kSymlink) {
     // The root is followed whatever the setting says.
     struct stat target;
-    if (stat_at(AT_FDCWD, root_.c_str(), &target, 0) != 0) {
+    if (stat_entry(-1, nullptr, root_, &target, 0) != 0) {
       error = io_error(root_, toolkit::os_error_text(errno));
       return Step::kError;
     }
@@ -149,12 +169,8 @@ void Walker::push_pending() {
   if (open_count_ >= options_.max_open) close_oldest();
   auto frame = std::make_unique<Frame>();
   frame->path = path_;
-  int fd;
-  if (!frames_.empty() && frames_.back()->fd.valid()) {
-    fd = open_directory(frames_.back()->fd.get(), path_.c_str() + name_offset_);
-  } else {
-    fd = open_directory(AT_FDCWD, path_.c_str());
-  }
+  const int parent_fd = !frames_.empty() && frames_.back()->fd.valid() ? frames_.back()->fd.get() : -1;
+  int fd = at_entry(parent_fd, path_.c_str() + name_offset_, path_, open_directory);
   if (fd < 0) {
     frame->error = io_error(path_, toolkit::os_error_text(errno));
     frame->has_error = true;
@@ -230,8 +246,8 @@ Walker::Step Walker::next(WalkEntry& entry, std::string& error) {
     if (!path_.empty() && path_.back() != '/') path_ += '/';
     name_offset_ = path_.size();
     path_ += name;
-    const int dir_fd = frame.fd.valid() ? frame.fd.get() : AT_FDCWD;
-    const char* rel = dir_fd == AT_FDCWD ? path_.c_str() : path_.c_str() + name_offset_;
+    const int dir_fd = frame.fd.valid() ? frame.fd.get() : -1;
+    const char* name_at = path_.c_str() + name_offset_;
 
     EntryType type;
     switch (d_type) {
@@ -240,7 +256,7 @@ Walker::Step Walker::next(WalkEntry& entry, std::string& error) {
       case DT_LNK: type = EntryType::kSymlink; break;
       case DT_UNKNOWN: {
         struct stat st;
-        if (stat_at(dir_fd, rel, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (stat_entry(dir_fd, name_at, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           error = io_error(path_, toolkit::os_error_text(errno));
           return Step::kError;
         }
@@ -251,7 +267,7 @@ Walker::Step Walker::next(WalkEntry& entry, std::string& error) {
     }
     if (type == EntryType::kSymlink && options_.follow_links) {
       struct stat target;
-      if (stat_at(dir_fd, rel, &target, 0) != 0) {
+      if (stat_entry(dir_fd, name_at, path_, &target, 0) != 0) {
         error = io_error(path_, toolkit::os_error_text(errno));
         return Step::kError;
       }
@@ -269,8 +285,7 @@ Walker::Step Walker::next(WalkEntry& entry, std::string& error) {
     }
 
     const uint64_t depth = frames_.size();
-    entry = WalkEntry{path_, std::string_view(path_).substr(name_offset_), depth, type,
-                      frame.fd.valid() ? frame.fd.get() : -1};
+    entry = WalkEntry{path_, std::string_view(path_).substr(name_offset_), depth, type, dir_fd};
     pending_push_ = type == EntryType::kDirectory &&
                     (!options_.max_depth || depth < *options_.max_depth);
     return Step::kEntry;

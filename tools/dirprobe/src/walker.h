@@ -1,7 +1,8 @@
 // A depth-first directory walker on getdents64 and fstatat: the root first,
 // each directory before its contents, entries in listing order, a bounded
 // number of open directory handles, symbolic links followed on request and
-// loops back to an ancestor reported instead of descended.
+// loops back to an ancestor reported instead of descended. Paths of any
+// length work: calls go relative to a directory's handle where one is open.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,8 @@ struct WalkEntry {
   // With links followed, a link reports its target's type.
   EntryType type = EntryType::kOther;
   // An open handle of the directory that listed the entry, for calls
-  // relative to it with `name`; -1 when there is none (use `path`).
+  // relative to it with `name`; -1 when there is none (use `path`, through
+  // PathAt when it may be long).
   int dir_fd = -1;
 };
 
