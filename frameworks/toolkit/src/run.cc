@@ -1,8 +1,10 @@
 #include "toolkit/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "toolkit/json.h"
 #include "toolkit/line_reader.h"
 #include "toolkit/paths.h"
+#include "toolkit/sys.h"
 #include "toolkit/utf8.h"
 #include "toolkit/writer.h"
 
@@ -37,6 +40,18 @@ std::atomic<bool>* install_ctrl_c_handler() {
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) return nullptr;
   return &g_interrupted;
+}
+
+// A host may start the tool with standard input, output or error closed.
+// The first file the tool opened would then take that descriptor, and the
+// records meant for the stream would land in the file. Each closed one is
+// opened on /dev/null instead; what goes to it is lost, as the host asked.
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (sys::env().fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+    // The descriptors below `fd` are open, so the lowest free one is `fd`.
+    (void)sys::open_path("/dev/null", O_RDWR);
+  }
 }
 
 bool accepts_meta(const Value& settings) {
@@ -74,6 +89,7 @@ Value load_settings(int argc, char** argv) {
 }
 
 void run(RunConfig config, int argc, char** argv) {
+  open_closed_standard_streams();
   Value settings = load_settings(argc, argv);
   const bool accept_meta = accepts_meta(settings);
   Dirs dirs = dirs_from_env();
