@@ -153,6 +153,19 @@ TEST_F(SpoolTest, FailuresAreReportedWithTheWholeItem) {
   }
 }
 
+// /dev/full takes the open and the small row, and fails the flush: as the
+// file is evicted and at the closing step, the lost rows are reported.
+TEST_F(SpoolTest, FlushFailureOfAClosedFileIsReported) {
+  const std::string record =
+      "{\"type\":\"log\",\"level\":\"error\",\"msg\":\"spool: flush failed for \\\"/dev/full\\\": "
+      "No space left on device (os error 28)\"}\n";
+  RunResult r = run(R"({"max_open":1})", envelope(R"({"file":"/dev/full","row":1})") +
+                                            envelope(R"({"file":"b.ndjson","row":2})") +
+                                            envelope(R"({"file":"/dev/full","row":3})"));
+  EXPECT_EQ(r.err, input_record() + input_record() + record + input_record() + record);
+  EXPECT_EQ(file("b.ndjson"), "2\n");
+}
+
 TEST_F(SpoolTest, RowThatCannotBeRenderedClosesAndEvictsNothing) {
   test_support::Child child(
       SPOOL_PATH, options(R"({"format":"csv","csv_columns":["x"],"max_open":1,"idle_close_ms":0})"));
