@@ -353,7 +353,7 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   o.address_space_limit = 128u << 20;
   test_support::Child child(SPOOL_PATH, o);
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":1})") + envelope(R"({"file":"b.ndjson","row":2})"));
-  // Ten million numbers in a list: 20 MB of text, many times that parsed.
+  // Ten million numbers in one list: 20 MiB of text, many times that parsed.
   const std::string list_head = R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
   const std::string list_tail = "]}}";
   std::string ones;
@@ -363,7 +363,7 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   child.write_stdin(list_tail + "\n");
   const size_t list_bytes = list_head.size() + 10 * ones.size() + list_tail.size();
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":3})") + envelope(R"({"file":"b.ndjson","row":4})"));
-  // 80 MB in one string: more than the reader can hold.
+  // 80 MiB in one string: more than the reader can hold.
   const std::string string_head = R"({"t":"d","v":")";
   const std::string string_tail = "\"}";
   const std::string xs(8u << 20, 'x');
@@ -377,7 +377,8 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 0);
   auto out_of_memory = [](int line, size_t bytes) {
-    return error_record("out of memory", "{\"line\":" + std::to_string(line) + ",\"bytes\":" + std::to_string(bytes) + "}");
+    return error_record("out of memory",
+                        "{\"line\":" + std::to_string(line) + ",\"bytes\":" + std::to_string(bytes) + "}");
   };
   EXPECT_EQ(r.err, input_record() + input_record() + out_of_memory(3, list_bytes) + input_record() +
                        input_record() + out_of_memory(6, string_bytes) + input_record());

@@ -29,7 +29,7 @@ struct RunOptions {
   // When not 0, the child's address space is limited to this many bytes
   // (RLIMIT_AS), so that large allocations fail in it.
   uint64_t address_space_limit = 0;
-  std::string cwd;            // working directory of the child, if not empty
+  std::string cwd;  // working directory of the child, if not empty
 };
 
 RunResult run_program(const std::string& program, const RunOptions& options);
