@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_budget.h"
 #include "sys_fakes.h"
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& input, size_t buffer_size) {
+using Unfit = toolkit::LineReader::LinesThatDoNotFit;
+
+// The lines read from `input`, fed through a pipe 7 bytes at a time; a
+// dropped line shows as "<dropped N>". With `room` set, the reader may hold
+// only that many more bytes while it reads.
+std::vector<std::string> read_lines(const std::string& input, size_t buffer_size, size_t room = 0) {
   int p[2];
   EXPECT_EQ(pipe(p), 0);
   std::thread feeder([&] {
@@ -25,11 +31,22 @@ std::vector<std::string> read_lines(const std::string& input, size_t buffer_size
     }
     close(p[1]);
   });
-  toolkit::LineReader reader(p[0], buffer_size);
+  toolkit::LineReader reader(p[0], buffer_size, room != 0 ? Unfit::kDrop : Unfit::kThrow);
   std::vector<std::string> lines;
+  lines.reserve(16);
   std::string_view line;
   toolkit::Error error;
-  while (reader.next(line, error) == toolkit::LineReader::Outcome::kLine) lines.emplace_back(line);
+  if (room != 0) test_support::set_allocation_budget(test_support::allocated_bytes() + room);
+  for (;;) {
+    toolkit::LineReader::Outcome outcome = reader.next(line, error);
+    if (outcome == toolkit::LineReader::Outcome::kLine)
+      lines.emplace_back(line);
+    else if (outcome == toolkit::LineReader::Outcome::kDropped)
+      lines.push_back("<dropped " + std::to_string(reader.dropped_length()) + ">");
+    else
+      break;
+  }
+  test_support::set_allocation_budget(0);
   feeder.join();
   close(p[0]);
   return lines;
@@ -41,6 +58,16 @@ TEST(LineReader, SplitsAtLineFeedsWhateverTheBufferSize) {
   for (size_t size : {1, 2, 3, 8, 64, 8192}) EXPECT_EQ(read_lines(input, size), expected) << size;
   EXPECT_TRUE(read_lines("", 8).empty());
   EXPECT_EQ(read_lines("x\n", 8), std::vector<std::string>{"x\n"});
+}
+
+// A line that outgrows the memory left is skipped to its end and counted,
+// wherever the buffer boundaries fall, and the lines around it come through.
+TEST(LineReader, LineThatDoesNotFitIsDroppedAndCounted) {
+  const std::string big(10000, 'x');  // more than the largest buffer
+  const std::string input = "a\n" + big + "\nbc\n" + big + "\r\n\n" + big + "y";  // the last without LF
+  const std::vector<std::string> expected = {"a\n", "<dropped 10000>", "bc\n", "<dropped 10001>", "\n",
+                                             "<dropped 10001>"};
+  for (size_t size : {1, 2, 7, 64, 8192}) EXPECT_EQ(read_lines(input, size, 3000), expected) << size;
 }
 
 TEST(LineReader, StripLineEnd) {

@@ -1,9 +1,13 @@
 // A test-only tool on the framework. The second command-line argument picks
-// its processor's behaviour; the framework itself never reads that argument.
+// its processor's behaviour, and a third, when given, is an allocation
+// budget in bytes for the whole run; the framework itself never reads them.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "alloc_budget.h"
 #include "toolkit/envelope.h"
 #include "toolkit/run.h"
 
@@ -48,6 +52,15 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
   } else if (g_mode == "override") {
     toolkit::emit(ctx, item, std::string_view("row-id"), std::string_view(""));
     toolkit::report_error(ctx, item, "an error");
+  } else if (g_mode == "oom") {
+    // {"throw_bad_alloc":true} fails as if out of memory; {"tighten":n}
+    // first leaves only n more bytes to the rest of the run.
+    if (item.get("throw_bad_alloc")) throw std::bad_alloc();
+    if (const toolkit::Value* n = item.get("tighten")) {
+      test_support::set_allocation_budget(test_support::allocated_bytes() + n->as_u64());
+      throw std::bad_alloc();
+    }
+    toolkit::emit(ctx, std::move(item));
   } else if (g_mode == "queue") {
     // {"batches": [[name, count], ...], "then": value?} queues `count` items
     // for each named queue, in order; each item carries "then" along.
@@ -69,6 +82,7 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
 
 int main(int argc, char** argv) {
   g_mode = argc >= 3 ? argv[2] : "echo";
+  if (argc >= 4) test_support::set_allocation_budget(std::strtoull(argv[3], nullptr, 10));
   toolkit::RunConfig config;
   config.processor = &process;
   if (g_mode == "queue") {

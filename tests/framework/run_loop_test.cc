@@ -187,6 +187,78 @@ TEST(RunLoop, HugeLineIsReadWhole) {
   EXPECT_EQ(r.out, data_line("\"" + big + "\"") + data_line("1"));
 }
 
+// Memory runs out on the middle line of three, at each stage of its way:
+// that line gets one error record and the run goes on with the next line.
+TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
+  const std::string budget = std::to_string(16 << 20);
+  auto ones = [](size_t n) {
+    std::string list = "1";
+    for (size_t i = 1; i < n; ++i) list += ",1";
+    return list;
+  };
+  auto tokens = [](size_t n) {
+    std::string list = "\"$output\"";
+    for (size_t i = 1; i < n; ++i) list += ",\"$output\"";
+    return list;
+  };
+  auto located = [](const std::string& line) {
+    return "{\"line\":2,\"bytes\":" + std::to_string(line.size()) + "}";
+  };
+  auto error = [](const std::string& msg, const std::string& input, const std::string& id, const std::string& src) {
+    return "{\"type\":\"error\",\"error\":\"" + msg + "\",\"input\":" + input + ",\"id\":\"" + id +
+           "\",\"src\":\"" + src + "\"}\n";
+  };
+  auto input = [](const std::string& id, const std::string& src) {
+    return "{\"type\":\"input\",\"id\":\"" + id + "\",\"src\":\"" + src + "\"}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string line;  // without its LF
+    std::map<std::string, std::string> env;
+    std::string err;  // between the lines before and after
+  };
+  std::vector<Case> cases;
+  {
+    std::string line = "{\"t\":\"d\",\"v\":\"" + std::string(20 << 20, 'x') + "\"}";
+    cases.push_back({"too long to read", line, {}, error("out of memory", located(line), "", "")});
+  }
+  {
+    // The envelope is not read, so its id and src are not known.
+    std::string line = "{\"t\":\"d\",\"id\":\"p\",\"src\":\"q\",\"v\":[" + ones(3000000) + "]}";
+    cases.push_back({"too big to parse", line, {}, error("out of memory", located(line), "", "")});
+  }
+  {
+    std::string line = "{\"t\":\"d\",\"id\":\"e\",\"src\":\"s\",\"v\":[" + tokens(1000) + "]}";
+    cases.push_back({"too big once directory tokens are expanded", line,
+                     {{"QOV_OUTPUT", "/" + std::string(99999, 'o')}},
+                     error("out of memory", located(line), "e", "s")});
+  }
+  {
+    std::string line = R"({"t":"d","id":"i","src":"s","v":{"throw_bad_alloc":true}})";
+    cases.push_back({"processor out of memory", line, {},
+                     input("i", "s") + error("processor panicked", R"({"throw_bad_alloc":true})", "i", "s")});
+  }
+  {
+    // Rebuilding the item for the record needs more than is left.
+    std::string line = R"({"t":"d","id":"r","v":{"tighten":16384,"pad":[)" + ones(10000) + "]}}";
+    cases.push_back({"item cannot be rebuilt for the record", line, {},
+                     input("r", "") + error("processor panicked", located(line), "r", "")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = {"{}", "oom", budget};
+    options.env = c.env;
+    options.unset_env = kDirVars;
+    options.stdin_data = "{\"t\":\"d\",\"v\":1}\n" + c.line + "\n{\"t\":\"d\",\"v\":2}\n";
+    RunResult r = test_support::run_program(PROBE_TOOL, options);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, data_line("1") + data_line("2"));
+    EXPECT_EQ(r.err, echo_lines() + c.err + echo_lines());
+  }
+}
+
 TEST(RunLoop, ClosedStandardOutputDoesNotStopTheRun) {
   RunOptions options;
   options.args = {"{}", "echo"};

@@ -173,6 +173,44 @@ TEST_F(PoolTest, FailingFlushOnEvictionIsIgnored) {
   EXPECT_EQ(open_paths(pool), (std::vector<std::string>{"b"}));
 }
 
+// A flush that fails as the pool closes a handle reaches the caller once,
+// with the path, whichever way the handle was closed; the pool decides
+// exactly as it does when no one listens.
+TEST_F(PoolTest, EachFailedFlushOfAClosedHandleIsHandedToTheCaller) {
+  auto scenario = [&](bool listen) {
+    journal = Journal();
+    journal.failing_flushes = {"a", "b", "c"};
+    std::vector<std::string> failures;
+    auto on_failure = [&](std::string_view path, const Error& error) {
+      failures.push_back(std::string(path) + ": " + error.message());
+    };
+    auto get = [&](FakePool& pool, const std::string& path) {
+      Result<FakeHandle*> handle = listen ? pool.get(path, {}, on_failure) : pool.get(path, {});
+      ASSERT_TRUE(handle.ok());
+      (*handle)->last_used = toolkit::sys::monotonic_now();
+      clock.advance_ns(1000000);
+    };
+    FakePool pool(2);
+    get(pool, "a");
+    get(pool, "b");
+    get(pool, "c");  // evicts a
+    if (listen)
+      pool.close_idle(1, on_failure);  // b is 2 ms old, c 1 ms
+    else
+      pool.close_idle(1);
+    get(pool, "d");
+    Status closed = listen ? pool.close_all(on_failure) : pool.close_all();
+    EXPECT_EQ(closed.message(), "flush of c failed");
+    return std::make_pair(journal.events, failures);
+  };
+  auto [quiet_events, none] = scenario(false);
+  auto [events, failures] = scenario(true);
+  EXPECT_EQ(events, quiet_events);
+  EXPECT_EQ(none, std::vector<std::string>{});
+  EXPECT_EQ(failures, (std::vector<std::string>{"a: flush of a failed", "b: flush of b failed",
+                                                "c: flush of c failed"}));
+}
+
 TEST_F(PoolTest, IdleMeansMoreWholeMillisecondsThanTheLimit) {
   struct Case {
     int64_t since_last_use_ns;

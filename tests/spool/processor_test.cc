@@ -1,6 +1,7 @@
 // spool's processor called in-process the way the run loop calls it, with
-// system calls that throw: a processor that throws while it holds the state
-// lock must leave later items and the closing step working, and lose no row.
+// system calls that throw or fail: a processor that throws while it holds
+// the state lock must leave later items and the closing step working, and
+// lose no row; a flush that fails as a file is closed is reported.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "spool.h"
 #include "string_writer.h"
+#include "sys_fakes.h"
 #include "toolkit/json.h"
 #include "toolkit/sys.h"
 
@@ -94,6 +96,62 @@ TEST(SpoolProcessor, ThrowWhileHoldingTheStateLockLosesNothing) {
   EXPECT_EQ(err.text, "");
   EXPECT_EQ(out.text, "");
   fs::remove_all(dir);
+}
+
+// A flush that fails as the pool closes a file (eviction, idle close, the
+// closing step) loses the rows buffered in it, and each such failure is
+// reported once, naming the file; a failed flush of the flush rule keeps its
+// rows for the next attempt and is not reported.
+TEST(SpoolProcessor, FlushFailureOfAClosedFileIsReportedOnce) {
+  enum class Reported { kDuringTheRun, kAtTheClosingStep, kNever };
+  struct Case {
+    const char* name;
+    std::string settings;
+    const char* second_file;  // the first row goes to "a"
+    Reported reported;
+    const char* content_of_a;
+  };
+  const Case cases[] = {
+      {"eviction", R"({"max_open":1})", "b", Reported::kDuringTheRun, ""},
+      {"idle close", R"({"idle_close_ms":0})", "b", Reported::kDuringTheRun, ""},
+      {"closing step", "{}", "a", Reported::kAtTheClosingStep, ""},
+      {"flush rule", R"({"flush_every":1})", "a", Reported::kNever, "1\n2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/spool_processor_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::string a = (dir / "a").string(), second = (dir / c.second_file).string();
+    test_fakes::DiskFullEnv env(a);
+    spool::ToolState state = spool::init_state(*toolkit::parse_json(c.settings));
+    toolkit::StateStore store;
+    toolkit::WorkQueue queue;
+    StringWriter out, err;
+    auto feed = [&](const std::string& file, int row) {
+      toolkit::Context ctx("", "", {}, store, queue, out, err);
+      toolkit::Map item;
+      item.insert("file", Value(file));
+      item.insert("row", Value(row));
+      spool::process_item(state, Value(std::move(item)), ctx);
+    };
+
+    env.clock_now = timespec{1, 0};
+    feed(a, 1);
+    env.full = true;
+    env.clock_now = timespec{1, 2000000};
+    feed(second, 2);
+    if (c.reported != Reported::kAtTheClosingStep) env.full = false;
+    spool::close_state(state);
+
+    const std::string record = "{\"type\":\"log\",\"level\":\"error\",\"msg\":\"spool: flush failed for \\\"" +
+                               a + "\\\": " + toolkit::os_error_text(ENOSPC) + "\"}\n";
+    EXPECT_EQ(err.text, c.reported == Reported::kDuringTheRun ? record : "");
+    EXPECT_EQ(env.stderr_text, c.reported == Reported::kAtTheClosingStep ? record : "");
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(read_file(a), c.content_of_a);
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -153,6 +153,19 @@ TEST_F(SpoolTest, FailuresAreReportedWithTheWholeItem) {
   }
 }
 
+// /dev/full takes the open and the small row, and fails the flush: as the
+// file is evicted and at the closing step, the lost rows are reported.
+TEST_F(SpoolTest, FlushFailureOfAClosedFileIsReported) {
+  const std::string record =
+      "{\"type\":\"log\",\"level\":\"error\",\"msg\":\"spool: flush failed for \\\"/dev/full\\\": "
+      "No space left on device (os error 28)\"}\n";
+  RunResult r = run(R"({"max_open":1})", envelope(R"({"file":"/dev/full","row":1})") +
+                                            envelope(R"({"file":"b.ndjson","row":2})") +
+                                            envelope(R"({"file":"/dev/full","row":3})"));
+  EXPECT_EQ(r.err, input_record() + input_record() + record + input_record() + record);
+  EXPECT_EQ(file("b.ndjson"), "2\n");
+}
+
 TEST_F(SpoolTest, RowThatCannotBeRenderedClosesAndEvictsNothing) {
   test_support::Child child(
       SPOOL_PATH, options(R"({"format":"csv","csv_columns":["x"],"max_open":1,"idle_close_ms":0})"));
@@ -319,6 +332,58 @@ TEST_F(SpoolTest, CtrlCStillFlushesEveryFile) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(file("a.ndjson"), "1\n3\n");
   EXPECT_EQ(file("b.ndjson"), "2\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SPOOL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPOOL_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// With the address space limited, one line too big to parse and one too
+// long to read each cost only their own item: the rows buffered before and
+// after them all reach their files.
+TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
+#ifdef SPOOL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+  RunOptions o = options("{}");
+  o.address_space_limit = 128u << 20;
+  test_support::Child child(SPOOL_PATH, o);
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":1})") + envelope(R"({"file":"b.ndjson","row":2})"));
+  // Ten million numbers in one list: 20 MiB of text, many times that parsed.
+  const std::string list_head = R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
+  const std::string list_tail = "]}}";
+  std::string ones;
+  while (ones.size() < (2u << 20)) ones += ",1";
+  child.write_stdin(list_head);
+  for (int i = 0; i < 10; ++i) child.write_stdin(ones);
+  child.write_stdin(list_tail + "\n");
+  const size_t list_bytes = list_head.size() + 10 * ones.size() + list_tail.size();
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":3})") + envelope(R"({"file":"b.ndjson","row":4})"));
+  // 80 MiB in one string: more than the reader can hold.
+  const std::string string_head = R"({"t":"d","v":")";
+  const std::string string_tail = "\"}";
+  const std::string xs(8u << 20, 'x');
+  child.write_stdin(string_head);
+  for (int i = 0; i < 10; ++i) child.write_stdin(xs);
+  child.write_stdin(string_tail + "\n");
+  const size_t string_bytes = string_head.size() + 10 * xs.size() + string_tail.size();
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":5})"));
+  RunResult r = child.wait();
+
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  auto out_of_memory = [](int line, size_t bytes) {
+    return error_record("out of memory",
+                        "{\"line\":" + std::to_string(line) + ",\"bytes\":" + std::to_string(bytes) + "}");
+  };
+  EXPECT_EQ(r.err, input_record() + input_record() + out_of_memory(3, list_bytes) + input_record() +
+                       input_record() + out_of_memory(6, string_bytes) + input_record());
+  EXPECT_EQ(file("a.ndjson"), "1\n3\n5\n");
+  EXPECT_EQ(file("b.ndjson"), "2\n4\n");
 }
 
 TEST_F(SpoolTest, ConcurrentAppendersNeverInterleaveRows) {

@@ -1,7 +1,6 @@
-// A sys::Env for sumspool's tests: the framework tests' scripted reads and
-// writes, plus hooks on positioning, fsync, truncation and open, so a test
-// can inject EINTR, short transfers or failures on chosen calls, and a
-// monotonic clock the test can set.
+// A sys::Env for sumspool's tests: the framework tests' scripted reads,
+// writes and clock, plus hooks on positioning, fsync, truncation and open,
+// so a test can inject EINTR, short transfers or failures on chosen calls.
 #pragma once
 
 #include <cerrno>
@@ -25,8 +24,6 @@ class FaultEnv : public test_fakes::ScriptedEnv {
   std::function<std::optional<int>(int fd, off_t length)> on_ftruncate;
   std::function<std::optional<int>(const char* path, int flags)> on_open;
   int fsyncs = 0;
-  // When set, every clock reading returns this time.
-  std::optional<struct timespec> clock_now;
 
   off_t lseek(int fd, off_t offset, int whence) override {
     if (on_lseek)
@@ -43,11 +40,6 @@ class FaultEnv : public test_fakes::ScriptedEnv {
     if (on_ftruncate)
       if (auto r = on_ftruncate(fd, length)) return *r;
     return Env::ftruncate(fd, length);
-  }
-  int clock_gettime(clockid_t clock, struct timespec* ts) override {
-    if (!clock_now) return Env::clock_gettime(clock, ts);
-    *ts = *clock_now;
-    return 0;
   }
   int open(const char* path, int flags, mode_t mode) override {
     if (on_open)

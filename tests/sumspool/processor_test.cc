@@ -171,6 +171,71 @@ TEST_F(Processor, IntervalRuleFlushesOnceWholeMillisecondsReachTheLimit) {
   }
 }
 
+// A flush that fails as the pool closes a file (eviction, idle close, the
+// closing step) loses the rows buffered in it, and each such failure is
+// reported once, naming the file; a failed flush of the flush rule keeps its
+// rows for the next attempt and is not reported. The next run, with room on
+// the disk again, finds the index out of step and writes the lost rows.
+TEST_F(Processor, FlushFailureOfAClosedFileIsReportedOnce) {
+  enum class Reported { kDuringTheRun, kAtTheClosingStep, kNever };
+  struct Case {
+    const char* name;
+    std::string settings;
+    const char* second_file;  // the first row goes to "a"
+    Reported reported;
+  };
+  const Case cases[] = {
+      {"eviction", R"({"max_open":1})", "b", Reported::kDuringTheRun},
+      {"idle close", R"({"idle_close_ms":0})", "b", Reported::kDuringTheRun},
+      {"closing step", "{}", "a", Reported::kAtTheClosingStep},
+      {"flush rule", R"({"flush_every":1})", "a", Reported::kNever},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string a = dir.path("a"), second = dir.path(c.second_file);
+    auto item_for = [](const std::string& path, int row) {
+      return R"({"file":")" + path + R"(","row":)" + std::to_string(row) + "}";
+    };
+    test_fakes::DiskFullEnv env(a);
+    auto one_run = [&](bool full_after_first_row) {
+      start(c.settings);
+      env.stderr_text.clear();
+      env.clock_now = timespec{1, 0};
+      EXPECT_EQ(run(item_for(a, 1)), "");
+      env.full = full_after_first_row;
+      env.clock_now = timespec{1, 2000000};
+      std::string during = run(item_for(second, 2));
+      if (c.reported != Reported::kAtTheClosingStep) env.full = false;
+      close_state(*state_);
+      env.full = false;
+      state_.reset();
+      return during;
+    };
+
+    const std::string during = one_run(true);
+    const std::string record = "{\"type\":\"log\",\"level\":\"error\",\"msg\":\"sumspool: flush failed for \\\"" +
+                               a + "\\\": " + toolkit::os_error_text(ENOSPC) + "\"}\n";
+    const bool one_file = c.second_file == std::string("a");
+    const std::string stats = "{\"type\":\"log\",\"level\":\"info\",\"msg\":\"sumspool: shutdown stats [(\\\"" +
+                              second + "\\\", " + (one_file ? "2" : "1") + ", 0)]\"}\n";
+    EXPECT_EQ(during, c.reported == Reported::kDuringTheRun ? record : "");
+    EXPECT_EQ(env.stderr_text, stats + (c.reported == Reported::kAtTheClosingStep ? record : ""));
+    if (c.reported != Reported::kNever) {
+      EXPECT_EQ(read_file(a), "");
+    }
+
+    one_run(false);
+    const std::vector<std::string> rows_of_a = one_file ? std::vector<std::string>{"1", "2"}
+                                                        : std::vector<std::string>{"1"};
+    EXPECT_EQ(read_file(a), one_file ? "1\n2\n" : "1\n");
+    EXPECT_EQ(read_file(a + ".hashidx"), sumspool_test::in_step_index(rows_of_a));
+    if (!one_file) {
+      EXPECT_EQ(read_file(second), "2\n");
+    }
+  }
+}
+
 // With hash_field the file is opened before the row is rendered: a known
 // field hash is a duplicate without any rendering.
 TEST_F(Processor, HashFieldOpensBeforeRendering) {

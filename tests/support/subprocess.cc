@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,12 +42,21 @@ int spawn(const std::string& program, const RunOptions& options, int& in_w, int&
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The pipe ends are close-on-exec and lie above 2, so each standard
+    // stream is either a pipe or closed.
     dup2(in[0], 0);
     if (options.close_stdout)
       ::close(1);
     else
       dup2(out[1], 1);
-    dup2(errp[1], 2);
+    if (options.close_stderr)
+      ::close(2);
+    else
+      dup2(errp[1], 2);
+    if (options.address_space_limit != 0) {
+      struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

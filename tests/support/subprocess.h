@@ -3,6 +3,7 @@
 // standard error and exit status.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,8 +23,13 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // set in the child (others inherited)
   std::vector<std::string> unset_env;      // removed in the child
   std::string stdin_data;
-  bool close_stdout = false;  // start the child with standard output closed
-  std::string cwd;            // working directory of the child, if not empty
+  // Start the child with these standard streams closed.
+  bool close_stdout = false;
+  bool close_stderr = false;
+  // When not 0, the child's address space is limited to this many bytes
+  // (RLIMIT_AS), so that large allocations fail in it.
+  uint64_t address_space_limit = 0;
+  std::string cwd;  // working directory of the child, if not empty
 };
 
 RunResult run_program(const std::string& program, const RunOptions& options);

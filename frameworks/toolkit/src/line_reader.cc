@@ -1,12 +1,14 @@
 #include "toolkit/line_reader.h"
 
 #include <cstring>
+#include <new>
 
 #include "toolkit/sys.h"
 
 namespace toolkit {
 
-LineReader::LineReader(int fd, size_t buffer_size) : fd_(fd), buf_(buffer_size, '\0') {}
+LineReader::LineReader(int fd, size_t buffer_size, LinesThatDoNotFit unfit)
+    : fd_(fd), unfit_(unfit), buf_(buffer_size, '\0') {}
 
 bool LineReader::fill(Error& error) {
   auto n = sys::read_some(fd_, buf_.data() + end_, buf_.size() - end_);
@@ -17,6 +19,48 @@ bool LineReader::fill(Error& error) {
   if (*n == 0) eof_ = true;
   end_ += *n;
   return true;
+}
+
+bool LineReader::append_long(const char* data, size_t size) {
+  if (unfit_ == LinesThatDoNotFit::kThrow) {
+    long_line_.append(data, size);
+    return true;
+  }
+  try {
+    long_line_.append(data, size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+LineReader::Outcome LineReader::dropped(size_t length, std::string_view& line) {
+  std::string().swap(long_line_);
+  line = std::string_view();
+  dropped_length_ = length;
+  return Outcome::kDropped;
+}
+
+LineReader::Outcome LineReader::skip_rest_of_line(size_t counted, std::string_view& line, Error& error) {
+  std::string().swap(long_line_);
+  for (;;) {
+    if (begin_ < end_) {
+      const char* start = buf_.data() + begin_;
+      const void* nl = std::memchr(start, '\n', end_ - begin_);
+      if (nl != nullptr) {
+        size_t len = static_cast<size_t>(static_cast<const char*>(nl) - start);
+        begin_ += len + 1;
+        return dropped(counted + len, line);
+      }
+      counted += end_ - begin_;
+      begin_ = end_ = 0;
+    }
+    if (eof_) return dropped(counted, line);
+    if (!fill(error)) {
+      begin_ = end_ = 0;
+      return Outcome::kError;
+    }
+  }
 }
 
 LineReader::Outcome LineReader::next(std::string_view& line, Error& error) {
@@ -31,10 +75,10 @@ LineReader::Outcome LineReader::next(std::string_view& line, Error& error) {
         begin_ += len;
         if (!long_mode) {
           line = std::string_view(start, len);
-        } else {
-          long_line_.append(start, len);
-          line = long_line_;
+          return Outcome::kLine;
         }
+        if (!append_long(start, len)) return dropped(long_line_.size() + len - 1, line);
+        line = long_line_;
         return Outcome::kLine;
       }
     }
@@ -44,10 +88,10 @@ LineReader::Outcome LineReader::next(std::string_view& line, Error& error) {
         begin_ = end_;
         if (!long_mode) {
           line = rest;
-        } else {
-          long_line_.append(rest);
-          line = long_line_;
+          return Outcome::kLine;
         }
+        if (!append_long(rest.data(), rest.size())) return dropped(long_line_.size() + rest.size(), line);
+        line = long_line_;
         return Outcome::kLine;
       }
       if (long_mode) {
@@ -58,7 +102,11 @@ LineReader::Outcome LineReader::next(std::string_view& line, Error& error) {
     }
     // No complete line buffered: make room, then read more.
     if (begin_ == 0 && end_ == buf_.size()) {
-      long_line_.append(buf_.data(), end_);
+      if (!append_long(buf_.data(), end_)) {
+        size_t counted = long_line_.size() + end_;
+        begin_ = end_ = 0;
+        return skip_rest_of_line(counted, line, error);
+      }
       long_mode = true;
       begin_ = end_ = 0;
     } else if (begin_ > 0) {

@@ -1,5 +1,6 @@
 #include "spool.h"
 
+#include "flush_failures.h"
 #include "row_render.h"
 #include "toolkit/envelope.h"
 #include "toolkit/sys.h"
@@ -7,6 +8,10 @@
 namespace spool {
 
 using toolkit::Value;
+
+namespace {
+constexpr std::string_view kTool = "spool";
+}  // namespace
 
 ToolState init_state(const Value& settings) {
   Settings s = read_settings(settings);
@@ -21,7 +26,11 @@ toolkit::ToolStateCell<ToolState>& tool_state() {
 
 void process(Value item, const Value& settings, toolkit::Context& ctx) {
   auto state = tool_state().get_or_create([&] { return init_state(settings); });
-  const Settings& s = state->settings;
+  process_item(*state, std::move(item), ctx);
+}
+
+void process_item(ToolState& state, Value item, toolkit::Context& ctx) {
+  const Settings& s = state.settings;
 
   const std::string* path = &s.default_file;
   const Value* row = &item;
@@ -30,16 +39,17 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
     if (const Value* given = item.get("row")) row = given;
   }
 
-  std::string& bytes = state->row_bytes;
+  std::string& bytes = state.row_bytes;
   bytes.clear();
   if (toolkit::Status rendered = render_row(*row, s, bytes); !rendered.ok()) {
     toolkit::report_error(ctx, item, "serialize failed: " + rendered.message());
     return;
   }
 
-  state->pool.close_idle(s.idle_close_ms);
+  const FlushFailureLog report_lost_rows(kTool, ctx.err);
+  state.pool.close_idle(s.idle_close_ms, report_lost_rows);
   toolkit::OpenOpts opts{.mkdir = s.mkdir, .truncate = s.write_mode == WriteMode::kTruncate};
-  toolkit::Result<toolkit::PoolEntry*> opened = state->pool.get(*path, opts);
+  toolkit::Result<toolkit::PoolEntry*> opened = state.pool.get(*path, opts, report_lost_rows);
   if (!opened.ok()) {
     toolkit::report_error(ctx, item, "open failed: " + opened.error().message());
     return;
@@ -68,8 +78,10 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
   if (s.pass_through) toolkit::emit(ctx, std::move(item));
 }
 
+void close_state(ToolState& state) { (void)state.pool.close_all(FlushFailureStderr(kTool)); }
+
 void close_files() {
-  if (auto state = tool_state().lock_if_created()) (void)(*state)->pool.close_all();
+  if (auto state = tool_state().lock_if_created()) close_state(**state);
 }
 
 }  // namespace spool

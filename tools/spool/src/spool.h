@@ -27,8 +27,13 @@ ToolState init_state(const toolkit::Value& settings);
 toolkit::ToolStateCell<ToolState>& tool_state();
 
 void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx);
+// One item against a given state; failures become error records.
+void process_item(ToolState& state, toolkit::Value item, toolkit::Context& ctx);
 
-// Flushes and closes every pooled file, if any item created the state.
+// Flushes and closes every pooled file; a flush that fails is reported
+// straight to standard error.
+void close_state(ToolState& state);
+// close_state under the lock, if any item created the state.
 void close_files();
 
 }  // namespace spool

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "flush_failures.h"
 #include "row_render.h"
 #include "stats.h"
 #include "toolkit/envelope.h"
@@ -16,6 +17,8 @@ using toolkit::Value;
 namespace sys = toolkit::sys;
 
 namespace {
+
+constexpr std::string_view kTool = "sumspool";
 
 HashedFileOptions open_options(const Settings& settings) {
   HashedFileOptions options;
@@ -102,8 +105,9 @@ void process_item(ToolState& state, const Value& item, Context& ctx) {
     hash = hash64(settings.hash, field_hash_input(*field, scratch));
   }
 
-  state.pool.close_idle(settings.idle_close_ms);
-  auto got = state.pool.get(target_path(item, settings), state.open_options);
+  const spool::FlushFailureLog report_lost_rows(kTool, ctx.err);
+  state.pool.close_idle(settings.idle_close_ms, report_lost_rows);
+  auto got = state.pool.get(target_path(item, settings), state.open_options, report_lost_rows);
   if (!got.ok()) return toolkit::report_error(ctx, item, "open failed: " + got.error().message());
   HashedFile& file = **got;
 
@@ -141,7 +145,7 @@ void process_item(ToolState& state, const Value& item, Context& ctx) {
 void close_state(ToolState& state) {
   std::string msg = stats_message(collect_stats(state.pool));
   (void)sys::write_all(2, toolkit::log_line(msg, "info"));
-  (void)state.pool.close_all();
+  (void)state.pool.close_all(spool::FlushFailureStderr(kTool));
 }
 
 void shut_down() {

@@ -40,7 +40,8 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
 void process_item(ToolState& state, const toolkit::Value& item, toolkit::Context& ctx);
 
 // The closing step: the statistics line straight to standard error, then
-// every pooled file flushed, its index forced to disk, and closed.
+// every pooled file flushed, its index forced to disk, and closed; a flush
+// that fails is reported after the statistics line.
 void close_state(ToolState& state);
 // main's closing step: close_state under the lock, if any item made a state.
 void shut_down();

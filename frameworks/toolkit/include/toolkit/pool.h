@@ -19,6 +19,11 @@
 
 namespace toolkit {
 
+// The default flush-failure callback of the pool: drops the failure.
+struct IgnoreFlushFailures {
+  void operator()(std::string_view, const Error&) const {}
+};
+
 // The contract of a pooled handle type H:
 //
 //   using Options = ...;
@@ -37,6 +42,11 @@ namespace toolkit {
 //
 // The pool does no locking; its user serialises every call. It is exception
 // neutral: a handle that throws leaves the pool consistent.
+//
+// A flush that fails while the pool closes a handle (eviction, idle close,
+// close_all) cannot be retried: the handle is gone. Each such failure is
+// handed to the caller's `on_failure(std::string_view path, const Error&)`,
+// once, before the handle is destroyed; by default it is dropped.
 template <typename Handle>
 class Pool {
   struct PathHash {
@@ -60,18 +70,21 @@ class Pool {
   // The open handle for `path`, opened if needed. Truncates only on the
   // first successful open of the path in this pool's life when the options
   // ask for it. The pointer is valid until the next call on the pool.
-  Result<Handle*> get(std::string_view path, const Options& opts) {
+  template <typename OnFailure = IgnoreFlushFailures>
+  Result<Handle*> get(std::string_view path, const Options& opts, OnFailure&& on_failure = {}) {
     bool truncate_now = Handle::truncate_requested(opts) && !truncated_.contains(path);
-    return get_or_open(path, opts, truncate_now);
+    return get_or_open(path, opts, truncate_now, on_failure);
   }
 
   // A handle that is open already is returned untouched. Otherwise a full
   // pool first closes its least recently used handle (that one stays closed
   // even when the open then fails), and the path is opened.
-  Result<Handle*> get_or_open(std::string_view path, const Options& opts, bool truncate_now) {
+  template <typename OnFailure = IgnoreFlushFailures>
+  Result<Handle*> get_or_open(std::string_view path, const Options& opts, bool truncate_now,
+                              OnFailure&& on_failure = {}) {
     if (auto it = open_files_.find(path); it != open_files_.end()) return &it->second;
     if (open_files_.size() >= max_open_) {
-      if (auto victim = lru_victim(); victim != open_files_.end()) close_handle(victim);
+      if (auto victim = lru_victim(); victim != open_files_.end()) close_handle(victim, on_failure);
     }
     Result<Handle> opened = Handle::open(path, opts, truncate_now);
     if (!opened.ok()) return opened.take_error();
@@ -99,23 +112,27 @@ class Pool {
     return idle;
   }
 
-  // Flushes and closes every idle handle; flush failures are ignored.
-  void close_idle(unsigned __int128 idle_limit_ms) {
+  // Flushes and closes every idle handle.
+  template <typename OnFailure = IgnoreFlushFailures>
+  void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
     for (const std::string& path : idle_paths(idle_limit_ms, sys::monotonic_now())) {
-      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it);
+      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
     }
   }
 
   // Flushes and closes every handle, leaving the pool empty; returns the
   // first flush failure. Paths stay known as truncated.
-  Status close_all() {
+  template <typename OnFailure = IgnoreFlushFailures>
+  Status close_all(OnFailure&& on_failure = {}) {
     FileMap taken;
     taken.swap(open_files_);
     Status first = Status::Ok();
     while (!taken.empty()) {
       auto node = taken.extract(taken.begin());
       Status flushed = node.mapped().flush_before_close();
-      if (first.ok() && !flushed.ok()) first = std::move(flushed);
+      if (flushed.ok()) continue;
+      on_failure(std::string_view(node.key()), flushed.error());
+      if (first.ok()) first = std::move(flushed);
     }
     return first;
   }
@@ -128,10 +145,12 @@ class Pool {
 
  private:
   // Takes the handle out of the map first, so the pool stays consistent
-  // whatever the flush does.
-  void close_handle(const_iterator it) {
+  // whatever the flush and the callback do.
+  template <typename OnFailure>
+  void close_handle(const_iterator it, OnFailure& on_failure) {
     auto node = open_files_.extract(it);
-    (void)node.mapped().flush_before_close();
+    Status flushed = node.mapped().flush_before_close();
+    if (!flushed.ok()) on_failure(std::string_view(node.key()), flushed.error());
   }
 
   FileMap open_files_;
