@@ -38,7 +38,7 @@ for a in "$@"; do
   if [ "$a" = --quick ]; then quick=1; else args+=("$a"); fi
 done
 if [ "$quick" = 1 ]; then
-  # Earlier options win over these defaults only when given after them.
+  # Options given on the command line come later and so win over these.
   args=(--items 20000 --runs 3 --hash-mb 32 "${args[@]}")
 fi
 
