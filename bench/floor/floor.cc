@@ -183,7 +183,7 @@ class FileWork {
       pwrite_all(index_fd_[k], zeros_, 8, static_cast<off_t>(index_offset_[k]));
       index_offset_[k] += 8;
       const uint64_t now = now_ns();
-      if (++rows_since_flush_[k] >= rule_.every || now - last_flush_ns_[k] >= static_cast<unsigned __int128>(rule_.interval_ms) * 1000000) {
+      if (flush_due(k, now)) {
         sync_counts(k);
         rows_since_flush_[k] = 0;
         last_flush_ns_[k] = now;
@@ -210,6 +210,12 @@ class FileWork {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000 + static_cast<uint64_t>(t.tv_nsec);
+  }
+
+  // The tool's rule after a written row: enough rows, or enough time.
+  bool flush_due(size_t k, uint64_t now) {
+    if (++rows_since_flush_[k] >= rule_.every) return true;
+    return now - last_flush_ns_[k] >= static_cast<unsigned __int128>(rule_.interval_ms) * 1000000;
   }
 
   static int open_or_die(const std::string& path, int flags) {
