@@ -18,11 +18,9 @@ case "$BUILD_DIR" in
   *) BUILD_PATH="$PWD/$BUILD_DIR" ;;
 esac
 BIN="$BUILD_PATH/bin"
-DATA="$BUILD_PATH/bench-data"
-mkdir -p "$DATA"
 
-[ -f "$DATA/rows-$ROWS.ndjson" ] || python3 bench/ingest/gen_data.py ndjson "$ROWS" "$DATA/rows-$ROWS.ndjson"
-[ -f "$DATA/rows-$ROWS.csv" ] || python3 bench/ingest/gen_data.py csv "$ROWS" "$DATA/rows-$ROWS.csv"
+DATA="$BUILD_PATH/bench-data/n$ROWS"
+python3 bench/gen_data.py --out "$DATA" --items "$ROWS" ndjson-tidy csv-tidy
 
 # The least wall time of RUNS runs of the command, in seconds.
 best_of() {
@@ -46,7 +44,7 @@ run_ingest() {  # settings file
 
 floor=$(best_of "$BIN/ingest_write_floor" "$ROWS")
 
-nd="$DATA/rows-$ROWS.ndjson"
+nd="$DATA/ndjson-tidy"
 ingest_nd=$(best_of run_ingest '{}' "$nd")
 jq_nd=$(best_of jq -c . "$nd")
 echo "NDJSON, $ROWS records, $(du -h "$nd" | cut -f1):"
@@ -56,7 +54,7 @@ echo "  ingest / jq         $(ratio "$ingest_nd" "$jq_nd")   (target at most 0.2
 echo "  two writes per row  ${floor} s"
 echo "  ingest / floor      $(ratio "$ingest_nd" "$floor")"
 
-csv="$DATA/rows-$ROWS.csv"
+csv="$DATA/csv-tidy"
 ingest_csv=$(best_of run_ingest '{"format":"csv"}' "$csv")
 mlr_csv=$(best_of mlr --icsv --ojsonl cat "$csv")
 echo "CSV, $ROWS records, $(du -h "$csv" | cut -f1):"
