@@ -139,7 +139,7 @@ TEST_F(HashedFileTest, RestartAcceptsOnlyAnIndexInStep) {
 // accepted or rebuilt, the set holds every line and the count every entry.
 TEST_F(HashedFileTest, LargeIndexLoadsEveryEntry) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 150000; ++i) lines.push_back(std::to_string(i % 100000));
+  for (int i = 0; i < 200000; ++i) lines.push_back(std::to_string(i % 130000));
   write_file(path_, content_of(lines));
   write_file(index_path_, in_step_index(lines));
   for (bool accepted : {true, false}) {
@@ -149,8 +149,8 @@ TEST_F(HashedFileTest, LargeIndexLoadsEveryEntry) {
     ASSERT_TRUE(file.ok()) << file.error().message();
     EXPECT_EQ(content_reads_ == 0, accepted);
     EXPECT_EQ(file->entry_count(), lines.size());
-    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, std::to_string(i))));
-    EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "100000")));
+    for (int i = 0; i < 130000; ++i) ASSERT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, std::to_string(i))));
+    EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "130000")));
   }
 }
 
