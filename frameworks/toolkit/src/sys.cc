@@ -30,6 +30,7 @@ int Env::openat(int dirfd, const char* path, int flags, mode_t mode) {
 }
 int Env::close(int fd) { return ::close(fd); }
 ssize_t Env::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t Env::pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t Env::write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 off_t Env::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Env::fsync(int fd) { return ::fsync(fd); }
@@ -100,6 +101,22 @@ Status read_exact(int fd, void* buf, size_t size) {
     if (*n == 0) return Error("failed to fill whole buffer");
     p += *n;
     size -= *n;
+  }
+  return Status::Ok();
+}
+
+Status read_exact_at(int fd, void* buf, size_t size, uint64_t offset) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = env().pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return Error("failed to fill whole buffer");
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
   }
   return Status::Ok();
 }
