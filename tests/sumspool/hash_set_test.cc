@@ -81,6 +81,17 @@ TEST(HashSet, AgreesWithReferenceSetAcrossGrowthAndErase) {
   }
 }
 
+// Past a few MiB the table is a mapping of its own that grows by moving its
+// pages to a new place: every value must come along.
+TEST(HashSet, ValuesSurviveGrowthOfALargeTable) {
+  constexpr uint64_t kValues = 800000;  // a table of about 11 MiB
+  HashSet set;
+  for (uint64_t i = 1; i <= kValues; ++i) ASSERT_TRUE(set.insert(i * 0x2545F4914F6CDD1DULL));
+  EXPECT_EQ(set.size(), kValues);
+  for (uint64_t i = 1; i <= kValues; ++i) ASSERT_TRUE(set.contains(i * 0x2545F4914F6CDD1DULL)) << i;
+  EXPECT_FALSE(set.contains((kValues + 1) * 0x2545F4914F6CDD1DULL));
+}
+
 TEST(HashSet, BulkInsertMatchesOneByOne) {
   std::vector<uint64_t> values;
   for (uint64_t i = 0; i < 50000; ++i) values.push_back((i * 2654435761u) % 30000);
