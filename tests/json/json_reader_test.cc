@@ -199,9 +199,12 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {R"("a\)", "EOF while parsing a string at line 1 column 3"},
       {R"("a\n)", "EOF while parsing a string at line 1 column 4"},
       {R"("a\n0123456789abcdef0123)", "EOF while parsing a string at line 1 column 24"},
+      {R"("\u)", "EOF while parsing a string at line 1 column 3"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
       {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
+      {R"("\ud800\u)", "EOF while parsing a string at line 1 column 9"},
+      {R"("\ud800\udc)", "EOF while parsing a string at line 1 column 11"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
@@ -243,26 +246,48 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {"[1.]", "invalid number at line 1 column 4"},
       {"1e+x", "invalid number at line 1 column 4"},
       {"1ex", "invalid number at line 1 column 3"},
+      // Escapes: a letter JSON does not define, then \u with fewer than
+      // four hexadecimal digits; the column is that of the first byte that
+      // does not fit.
       {R"("\q")", "invalid escape at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\U0041")", "invalid escape at line 1 column 3"},
-      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {R"("\u")", "unexpected end of hex escape at line 1 column 4"},
+      {R"("\u12")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u12x4")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u12g4")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u\u0041")", "unexpected end of hex escape at line 1 column 4"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\\nb\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
       {"\"\x1F\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\"0123456789abcdef\t\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
-      // Surrogate escapes.
-      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
-      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+      // Surrogate escapes. Whatever follows a leading surrogate but a
+      // trailing surrogate escape leaves it alone; the column is where that
+      // shows: the byte after it, the escape's letter, or the last digit of
+      // the next escape. A trailing surrogate alone is no code point.
+      {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
+      {R"("a\uDFFFb")", "invalid unicode code point at line 1 column 8"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\ud800x")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"("\ud800\q")", "lone leading surrogate in hex escape at line 1 column 9"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\ud800\uzzzz")", "invalid escape at line 1 column 10"},
+      {R"("0123456789abcdefg\uDBFF")", "lone leading surrogate in hex escape at line 1 column 25"},
+      {R"(["\ud800",1])", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"("\ud800\uzzzz")", "unexpected end of hex escape at line 1 column 10"},
+      {R"("\ud800\udc0")", "unexpected end of hex escape at line 1 column 13"},
       // Lines are counted by line feeds; the column restarts on each line.
       {"[1,\n2 3]", "expected `,` or `]` at line 2 column 3"},
       {"[1,\r\n\n  2", "EOF while parsing a list at line 3 column 3"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(parse_error(text), message) << text;
+    // The transcoder takes the same grammar: it refuses every one of them.
+    std::string out = "x";
+    EXPECT_FALSE(transcode_json(text, out)) << text;
+    EXPECT_EQ(out, "x") << text;
+  }
 }
 
 TEST(JsonReader, InvalidUtf8InStringsFails) {

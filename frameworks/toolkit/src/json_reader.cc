@@ -391,13 +391,16 @@ class Parser : public JsonScanner {
         ++q;
         uint32_t cp;
         if (!parse_hex4(q, cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Code::kLoneLeadingSurrogate, q - 1);
+        // A trailing surrogate on its own stands for no character.
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Code::kInvalidCodePoint, q - 1);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // Only a trailing surrogate escape may follow a leading one: the
+          // closing quote, any other character or escape leaves it alone.
           if (q == end_) return fail_eof(Code::kEofString);
-          if (*q != '\\') return fail(Code::kUnexpectedEndOfHexEscape, q);
+          if (*q != '\\') return fail(Code::kLoneLeadingSurrogate, q);
           ++q;
           if (q == end_) return fail_eof(Code::kEofString);
-          if (*q != 'u') return fail(Code::kUnexpectedEndOfHexEscape, q);
+          if (*q != 'u') return fail(Code::kLoneLeadingSurrogate, q);
           ++q;
           uint32_t low;
           if (!parse_hex4(q, low)) return false;
@@ -415,12 +418,14 @@ class Parser : public JsonScanner {
     return true;
   }
 
+  // The four hexadecimal digits of a \u escape at q; a line that ends
+  // among them ends the string.
   bool parse_hex4(const char*& q, uint32_t& cp) {
     cp = 0;
     for (int i = 0; i < 4; ++i, ++q) {
       if (q == end_) return fail_eof(Code::kEofString);
       const int h = kHexValue[static_cast<unsigned char>(*q)];
-      if (h < 0) return fail(Code::kInvalidEscape, q);
+      if (h < 0) return fail(Code::kUnexpectedEndOfHexEscape, q);
       cp = (cp << 4) | static_cast<uint32_t>(h);
     }
     return true;
