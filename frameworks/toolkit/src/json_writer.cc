@@ -353,6 +353,12 @@ void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int e
 }  // namespace
 
 void put_double(JsonOut& out, double d) {
+  // JSON has no text for these; the reader never makes one, but a Value
+  // built in code may hold one.
+  if (!std::isfinite(d)) {
+    out.put_literal("null");
+    return;
+  }
   if (d == 0) {
     if (std::signbit(d))
       out.put_literal("-0.0");

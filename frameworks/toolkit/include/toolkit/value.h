@@ -98,7 +98,8 @@ class Value {
   Value(unsigned v) noexcept : kind_(Kind::kUInt) { u_.u = v; }            // NOLINT
   Value(unsigned long v) noexcept : kind_(Kind::kUInt) { u_.u = v; }       // NOLINT
   Value(unsigned long long v) noexcept : kind_(Kind::kUInt) { u_.u = v; }  // NOLINT
-  // A double must be finite; the JSON reader never makes any other.
+  // A double should be finite (the JSON reader never makes any other); the
+  // writer writes NaN and the infinities as null.
   Value(double d) noexcept : kind_(Kind::kDouble) { u_.d = d; }  // NOLINT
   Value(std::string s) : kind_(Kind::kString) { new (&u_.s) std::string(std::move(s)); }  // NOLINT
   Value(std::string_view s) : kind_(Kind::kString) { new (&u_.s) std::string(s); }        // NOLINT
