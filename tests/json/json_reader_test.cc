@@ -70,6 +70,48 @@ TEST(JsonReader, RepeatedKeyInLargeObject) {
   EXPECT_EQ(v.get("k42")->as_u64(), 42u);
 }
 
+TEST(JsonReader, KeysWithEscapesStayDecoded) {
+  // Decoded keys do not lie in the text; the values' strings decode after them.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"k\n":"v\t","a\u0041":"\u00e9","\u0061":1,"a":2})", "{\"k\\n\":\"v\\t\",\"aA\":\"\xC3\xA9\",\"a\":2}"},
+      {R"({"a long key with \"quotes\"":[1],"x":{"\/":"\/"},"a long key with \"quotes\"":2})",
+       R"({"a long key with \"quotes\"":2,"x":{"/":"/"}})"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(to_json(parse_ok(text)), written) << text;
+}
+
+// Arrays and objects past the size that the reader gathers on its stacks:
+// they move into a block of their own, sized by a count of the rest.
+TEST(JsonReader, LargeContainersKeepEveryItem) {
+  for (size_t n : {4095u, 4096u, 4097u, 10000u}) {
+    std::string text = "[", written = "[";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string item = i % 3 == 0   ? std::to_string(i)
+                               : i % 3 == 1 ? "[\"s,]" + std::to_string(i) + "\\\"\"]"
+                                            : "{\"k\":" + std::to_string(i) + "}";
+      text += (i ? " , " : "") + item;
+      written += (i ? "," : "") + item;
+    }
+    EXPECT_EQ(to_json(parse_ok(text + " ]")), written + "]") << n;
+
+    // An object whose first and last keys come again at its end: each keeps
+    // its first place and takes its last value.
+    std::string object = "{", expected = "{";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string key = "\"key " + std::to_string(i) + "\":";
+      object += key + std::to_string(i) + ",";
+      expected += (i ? "," : "") + key + (i == 0 || i == n - 1 ? "\"again\"" : std::to_string(i));
+    }
+    object += "\"key " + std::to_string(n - 1) + "\":\"again\",\"key 0\":\"again\"}";
+    EXPECT_EQ(to_json(parse_ok(object)), expected + "}") << n;
+  }
+  // A fault far into one is found where it stands, and leaves nothing behind.
+  std::string bad = "[";
+  for (size_t i = 0; i < 9000; ++i) bad += "7,";
+  EXPECT_EQ(parse_error(bad + "x]"), "expected value at line 1 column 18002");
+  EXPECT_EQ(to_json(parse_ok("[[1],{\"a\":[]}]")), R"([[1],{"a":[]}])");
+}
+
 TEST(JsonReader, AnErrorLeavesNothingBehindForTheNextParse) {
   // Each fails deep inside open arrays and objects; the next parse must not see their remains.
   for (const char* bad : {R"([1,[2,{"a":[3,"x)", R"({"a":{"b":[1,2,{"c":1,"c":tru]}})", R"([{"k":"v\q"}])"}) {

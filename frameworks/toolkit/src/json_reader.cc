@@ -1,11 +1,14 @@
 // The JSON reader: a recursive-descent parser that builds a Value directly.
 // Containers are gathered on per-thread stacks and allocated once at their
-// final size, string bodies are scanned 16 bytes at a time, and short
+// final size (a huge one counts the rest of its text and moves into its own
+// block early, so that it is never held twice), string bodies are scanned
+// 16 bytes at a time, and short
 // decimals convert exactly without std::from_chars. An error carries a fixed
 // description and the offset of the byte at which it was found. The
 // transcoder (json_transcoder.cc) reads by the same grammar (json_scan.h).
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -75,14 +78,67 @@ char* put_utf8(uint32_t cp, char* w) {
   return w;
 }
 
+// A stack of values or map entries in one block. They hold no pointer into
+// themselves, so the block grows by realloc and a container takes a run of
+// them by its bytes (Array::take, Map::take), which leaves them zero: null.
+template <typename T>
+class ScratchStack {
+ public:
+  ScratchStack() = default;
+  ScratchStack(const ScratchStack&) = delete;
+  ScratchStack& operator=(const ScratchStack&) = delete;
+  ~ScratchStack() { release(); }
+
+  size_t size() const { return size_; }
+  T* at(size_t i) { return data_ + i; }
+  T& operator[](size_t i) { return data_[i]; }
+
+  template <typename... Args>
+  T& push(Args&&... args) {
+    if (size_ == capacity_) grow();
+    T* slot = new (data_ + size_) T{std::forward<Args>(args)...};
+    ++size_;
+    return *slot;
+  }
+  void pop() { data_[--size_].~T(); }
+  // Drops the items above `mark`.
+  void cut(size_t mark) {
+    while (size_ > mark) pop();
+  }
+  // The same after a container took them: they are zero, with nothing to
+  // release.
+  void cut_taken(size_t mark) { size_ = mark; }
+  size_t bytes() const { return capacity_ * sizeof(T); }
+  void release() {
+    cut(0);
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+ private:
+  void grow() {
+    const size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+    data_ = static_cast<T*>(value_internal::reallocate(data_, capacity * sizeof(T)));
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Reused by every parse on a thread so that a parse allocates little beyond
 // the Value it returns: containers are built at their final size from these
 // stacks, and a string with escapes is decoded here before it is copied out.
 struct Scratch {
-  std::vector<Value> items;         // elements of the arrays being parsed
-  std::vector<Map::Entry> members;  // members of the objects being parsed
-  std::unique_ptr<char[]> chars;    // the string body being decoded
+  ScratchStack<Value> items;          // elements of the arrays being parsed
+  ScratchStack<Map::Member> members;  // members of the objects being parsed
+  std::unique_ptr<char[]> chars;      // the string body being decoded
   size_t chars_size = 0;
+  // The keys with escapes of the objects being parsed (a deque: its texts
+  // stay where they are while it grows).
+  std::deque<std::string> decoded_keys;
 
   char* chars_for(size_t n) {
     if (n > chars_size) {
@@ -94,17 +150,23 @@ struct Scratch {
 
   // Drops what an early error left behind, and memory a huge text made.
   void reset() {
-    items.clear();
-    members.clear();
+    items.cut(0);
+    members.cut(0);
+    decoded_keys.clear();
     constexpr size_t kKeepBytes = size_t{1} << 20;
-    if (items.capacity() * sizeof(Value) > kKeepBytes) std::vector<Value>().swap(items);
-    if (members.capacity() * sizeof(Map::Entry) > kKeepBytes) std::vector<Map::Entry>().swap(members);
+    if (items.bytes() > kKeepBytes) items.release();
+    if (members.bytes() > kKeepBytes) members.release();
     if (chars_size > kKeepBytes) {
       chars.reset();
       chars_size = 0;
     }
   }
 };
+
+// A container gathers at most this many items on its stack; a larger one
+// counts the rest of its text and moves into a block of its final size, so
+// that no huge container is ever held twice.
+constexpr size_t kStackedItems = 4096;
 
 class Parser : public JsonScanner {
  public:
@@ -202,24 +264,39 @@ class Parser : public JsonScanner {
       out = Value(Array());
       return true;
     }
-    std::vector<Value>& items = scratch_.items;
+    ScratchStack<Value>& items = scratch_.items;
     const size_t mark = items.size();
+    Array* own = nullptr;  // set once the array has moved into its own block
     for (;;) {
-      items.emplace_back();
-      if (!parse_into(items, items.size() - 1, [](Value& v) -> Value& { return v; }, depth + 1)) return false;
+      if (own == nullptr) {
+        items.push();
+        if (!parse_into(items, items.size() - 1, [](Value& v) -> Value& { return v; }, depth + 1)) return false;
+      } else if (!parse_value(own->emplace_back(), depth + 1)) {
+        // Its block is not on the stacks: nothing a nested parse grows.
+        return false;
+      }
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofList);
       if (*p_ == ',') {
         ++p_;
         skip_ws();
         if (p_ != end_ && *p_ == ']') return fail(Code::kTrailingComma, p_);
+        if (own == nullptr && items.size() - mark == kStackedItems) {
+          out = Value(Array::take(items.at(mark), kStackedItems));
+          items.cut_taken(mark);
+          own = &out.as_array();
+          own->reserve(kStackedItems + count_rest(p_));
+        }
         continue;
       }
       if (*p_ == ']') {
         ++p_;
-        const auto first = items.begin() + static_cast<ptrdiff_t>(mark);
-        out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(items.end())));
-        items.erase(first, items.end());
+        if (own == nullptr) {
+          out = Value(Array::take(items.at(mark), items.size() - mark));
+          items.cut_taken(mark);
+        } else {
+          own->shrink_to_fit();
+        }
         return true;
       }
       return fail(Code::kExpectedCommaOrBracket, p_);
@@ -236,36 +313,38 @@ class Parser : public JsonScanner {
       out = Value(Map());
       return true;
     }
-    std::vector<Map::Entry>& members = scratch_.members;
+    ScratchStack<Map::Member>& members = scratch_.members;
     const size_t mark = members.size();
-    Map* spilled = nullptr;  // set once the object outgrows the linear search
-    uint64_t seen = 0;       // key_mark of every key so far
+    Map* own = nullptr;  // set once the object outgrows the linear search
+    bool counted = false;  // whether its block has been sized to the text
+    uint64_t seen = 0;     // key_mark of every key so far
     for (;;) {
       if (*p_ != '"') return fail(Code::kKeyMustBeString, p_);
       std::string_view key;
       if (!parse_string(key)) return false;
-      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-      const size_t index = members.size() - 1;
-      skip_ws();
-      if (p_ == end_) return fail_eof(Code::kEofObject);
-      if (*p_ != ':') return fail(Code::kExpectedColon, p_);
-      ++p_;
-      // A repeated key keeps its first place and takes the new value. Only
-      // a key whose mark was seen before can be a repeat.
-      size_t slot = index;
-      if (spilled == nullptr) {
-        const uint64_t mark_bit = key_mark(members[index].first);
+      if (own != nullptr) {
+        if (!parse_member_into(*own, key, depth)) return false;
+      } else {
+        // A key with escapes lies in the scratch buffer, which the value's
+        // strings reuse: it is kept apart until the object is built.
+        if (!in_text(key)) key = scratch_.decoded_keys.emplace_back(key);
+        members.push(key, Value());
+        const size_t index = members.size() - 1;
+        if (!parse_colon()) return false;
+        // A repeated key keeps its first place and takes the new value. Only
+        // a key whose mark was seen before can be a repeat.
+        size_t slot = index;
+        const uint64_t mark_bit = key_mark(key);
         if ((seen & mark_bit) != 0) slot = find_member(members, mark, index);
         seen |= mark_bit;
-      }
-      if (!parse_into(members, slot, [](Map::Entry& e) -> Value& { return e.second; }, depth + 1)) return false;
-      if (spilled != nullptr) {
-        spilled->insert(std::move(members[index].first), std::move(members[index].second));
-        members.pop_back();
-      } else if (slot != index) {
-        members.pop_back();
-      } else if (members.size() - mark > kLinearMembers) {
-        spilled = &spill(out, members, mark);
+        if (!parse_into(members, slot, [](Map::Member& m) -> Value& { return m.value; }, depth + 1)) return false;
+        if (slot != index) {
+          members.pop();
+        } else if (members.size() - mark > kLinearMembers) {
+          out = Value(Map::take(members.at(mark), members.size() - mark));
+          members.cut_taken(mark);
+          own = &out.as_object();
+        }
       }
       skip_ws();
       if (p_ == end_) return fail_eof(Code::kEofObject);
@@ -274,41 +353,92 @@ class Parser : public JsonScanner {
         skip_ws();
         if (p_ == end_) return fail_eof(Code::kEofValue);
         if (*p_ == '}') return fail(Code::kTrailingComma, p_);
+        if (own != nullptr && !counted && own->size() == kStackedItems) {
+          own->reserve(kStackedItems + count_rest(p_));
+          counted = true;
+        }
         continue;
       }
       if (*p_ == '}') {
         ++p_;
-        if (spilled == nullptr) spill(out, members, mark);
+        if (own == nullptr) {
+          out = Value(Map::take(members.at(mark), members.size() - mark));
+          members.cut_taken(mark);
+        } else {
+          own->shrink_to_fit();
+        }
         return true;
       }
       return fail(Code::kExpectedCommaOrBrace, p_);
     }
   }
 
+  // The colon after an object key, whitespace around it allowed.
+  bool parse_colon() {
+    skip_ws();
+    if (p_ == end_) return fail_eof(Code::kEofObject);
+    if (*p_ != ':') return fail(Code::kExpectedColon, p_);
+    ++p_;
+    return true;
+  }
+
+  // A member of an object that has its own Map (and its index): the key
+  // finds a repeat there, and the value is parsed straight into its slot,
+  // which no nested parse moves.
+  bool parse_member_into(Map& map, std::string_view key, int depth) {
+    Value* slot = map.find(key);
+    if (slot == nullptr) slot = &map.insert_new(key, Value());
+    if (!parse_colon()) return false;
+    return parse_value(*slot, depth + 1);
+  }
 
   // The earlier member in [mark, index) with the key of member `index`, or
   // `index` itself when there is none.
-  static size_t find_member(const std::vector<Map::Entry>& members, size_t mark, size_t index) {
-    const std::string& key = members[index].first;
-    const size_t n = key.size();
-    for (size_t i = mark; i < index; ++i) {
-      const std::string& other = members[i].first;
-      if (other.size() == n && (n == 0 || (other[0] == key[0] && std::memcmp(other.data(), key.data(), n) == 0)))
-        return i;
-    }
+  static size_t find_member(ScratchStack<Map::Member>& members, size_t mark, size_t index) {
+    const std::string_view key = members[index].key;
+    for (size_t i = mark; i < index; ++i)
+      if (members[i].key == key) return i;
     return index;
   }
 
-  // Moves the members above `mark` into a new Map held by `out`, in one
-  // allocation of the exact size.
-  static Map& spill(Value& out, std::vector<Map::Entry>& members, size_t mark) {
-    const auto first = members.begin() + static_cast<ptrdiff_t>(mark);
-    out = Value(Map::from_distinct(
-        std::vector<Map::Entry>(std::make_move_iterator(first), std::make_move_iterator(members.end()))));
-    members.erase(first, members.end());
-    return out.as_object();
+  // Whether `s` lies in the text being parsed (rather than in the scratch
+  // buffer, decoded).
+  bool in_text(std::string_view s) const {
+    const auto at = reinterpret_cast<uintptr_t>(s.data());
+    return at >= reinterpret_cast<uintptr_t>(begin_) && at <= reinterpret_cast<uintptr_t>(end_);
   }
 
+  // How many values the array or object holds from q, which stands after
+  // one of its commas, to its end: one more than its commas outside nested
+  // containers and strings. It only sizes the container's block; the parse
+  // alone decides what the text is.
+  size_t count_rest(const char* q) const {
+    size_t count = 1;
+    size_t depth = 0;
+    while (q < end_) {
+      switch (*q++) {
+        case '"':
+          while (q < end_ && *q != '"') q += *q == '\\' && q + 1 < end_ ? 2 : 1;
+          if (q < end_) ++q;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) return count;
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++count;
+          break;
+        default:
+          break;
+      }
+    }
+    return count;
+  }
 
   // p_ is at the opening quote; `out` receives the decoded body, which lies
   // in the text itself or, when it held escapes, in the scratch buffer until

@@ -23,10 +23,10 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
   auto state = tool_state().get_or_create([&] { return init_state(settings); });
   const Settings& s = state->settings;
 
-  const std::string* path = &s.default_file;
+  std::string_view path = s.default_file;
   const Value* row = &item;
   if (item.is_object()) {
-    if (const Value* file = item.get("file"); file != nullptr && file->is_string()) path = &file->as_string();
+    if (const Value* file = item.get("file"); file != nullptr && file->is_string()) path = file->as_string();
     if (const Value* given = item.get("row")) row = given;
   }
 
@@ -39,7 +39,7 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
 
   state->pool.close_idle(s.idle_close_ms);
   toolkit::OpenOpts opts{.mkdir = s.mkdir, .truncate = s.write_mode == WriteMode::kTruncate};
-  toolkit::Result<toolkit::PoolEntry*> opened = state->pool.get(*path, opts);
+  toolkit::Result<toolkit::PoolEntry*> opened = state->pool.get(path, opts);
   if (!opened.ok()) {
     toolkit::report_error(ctx, item, "open failed: " + opened.error().message());
     return;
