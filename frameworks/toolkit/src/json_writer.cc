@@ -4,6 +4,7 @@
 // two-digit table, and doubles that are short decimal fractions find their
 // shortest digits by exact scaling before falling back to std::to_chars.
 #include <emmintrin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -251,12 +252,19 @@ JsonOut::JsonOut(std::string& area, Area) : s_(area), area_(true) {
 }
 
 void JsonOut::grow(size_t n) {
+  // The writable area doubles, but past kMaxStep it grows a step at a time:
+  // resize fills (and so touches) all of it, and a huge text should cost
+  // its own bytes, not twice as many. The capacity still doubles.
+  constexpr size_t kMaxStep = size_t{64} << 10;
   const size_t used = static_cast<size_t>(w_ - s_.data());
   const size_t want = used + n;
-  const size_t capacity = s_.capacity();
-  // Double the writable area, within the capacity while it suffices.
-  s_.resize(want <= capacity ? std::min(capacity, std::max(want, 2 * s_.size()))
-                             : std::max(want, 2 * capacity));
+  const size_t room = std::min(std::max(want, 2 * s_.size()), want + kMaxStep);
+  if (room > s_.capacity()) {
+    s_.resize(used);  // the move to a larger block copies only the text
+    s_.reserve(std::max(room, 2 * s_.capacity()));
+    if (s_.capacity() >= (size_t{1} << 20)) malloc_trim(0);
+  }
+  s_.resize(room);
   w_ = s_.data() + used;
   end_ = s_.data() + s_.size();
 }
