@@ -432,14 +432,38 @@ void put_value(JsonOut& out, const Value& value) {
   }
 }
 
+namespace {
+
+// A key and its colon. A short key without escapes, the common case, is
+// tested and copied as one word.
+inline void put_key(JsonOut& out, const MapKey& key) {
+  uint64_t word;
+  size_t n;
+  if (key.short_bytes(word, n)) {
+    const int in_key = (1 << n) - 1;
+    if ((escape_mask(_mm_cvtsi64_si128(static_cast<int64_t>(word))) & in_key) == 0) {
+      char* w = out.room(10);
+      w[0] = '"';
+      std::memcpy(w + 1, &word, 8);
+      w[1 + n] = '"';
+      w[2 + n] = ':';
+      out.advance(w + 3 + n);
+      return;
+    }
+  }
+  put_string(out, key);
+  out.put(':');
+}
+
+}  // namespace
+
 void put_map(JsonOut& out, const Map& map) {
   out.put('{');
   bool first = true;
   for (const auto& [key, member] : map) {
     if (!first) out.put(',');
     first = false;
-    put_string(out, key);
-    out.put(':');
+    put_key(out, key);
     put_value(out, member);
   }
   out.put('}');

@@ -121,6 +121,15 @@ class MapKey {
   size_t size() const { return view().size(); }
   bool empty() const { return size() == 0; }
   const char* data() const { return view().data(); }
+  // The bytes of a key of at most 7 bytes in one word (the first byte
+  // lowest, zero beyond the key), for writers that copy it whole; false for
+  // a longer key.
+  bool short_bytes(uint64_t& word, size_t& size) const {
+    if (!is_inline()) return false;
+    size = (word_ >> 56) & 0x7F;
+    word = word_ & ~(uint64_t{0xFF} << 56);
+    return true;
+  }
 
   friend bool operator==(const MapKey& a, const MapKey& b) { return a.view() == b.view(); }
   friend bool operator==(const MapKey& a, std::string_view b) { return a.view() == b; }
