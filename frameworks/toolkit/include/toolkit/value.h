@@ -148,7 +148,7 @@ class MapKey {
   // bytes zero: equal keys have equal words.
   static uint64_t inline_word(std::string_view text) {
     uint64_t word = 0;
-    std::memcpy(&word, text.data(), text.size());
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
     return word | kInline | (uint64_t{text.size()} << 56);
   }
   // The word of `text`: inline, or a KeyText of the key's own.
