@@ -2,8 +2,7 @@
 
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <stdexcept>
+#include <new>
 #include <vector>
 
 namespace toolkit {
@@ -41,14 +40,11 @@ uint32_t checked_count(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-// Values and entries hold no pointer into themselves: a block of them
-// moves by its bytes. The source is left zero, which is null (and an empty
-// key).
-template <typename T>
-void relocate(T* to, T* from, size_t n) {
-  if (n == 0) return;
-  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(T));
-  std::memset(static_cast<void*>(from), 0, n * sizeof(T));
+// Values hold no pointer into themselves: a run of them moves by its
+// bytes. The source is left zero, which is null.
+void relocate(Value* to, Value* from, size_t n) {
+  std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(Value));
+  std::memset(static_cast<void*>(from), 0, n * sizeof(Value));
 }
 
 }  // namespace
