@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs sumspool's benchmark: 1,000,000 rows with 50% duplicates
-# into one file against awk '!seen[$0]++', the hash set's bytes per distinct
-# row at 10,000,000 rows, and the reopen with an accepted index of
-# 10,000,000 entries against a rebuild. Needs about 1 GB of temporary space.
+# into one file against awk '!seen[$0]++'; the hash set's peak bytes per row
+# (peak RSS) at sizes around its growth steps, by inserts, by a rebuild and
+# by the load of an index; its insert, lookup and build speeds at those
+# sizes; and the reopen with an accepted index of 10,000,000 entries against
+# a rebuild. Needs about 1 GB of temporary space.
 #   bash bench/sumspool/run.sh [--rows N] [--index-rows N] [--rounds R] [--dir D]
+#                              [--only awk|memory|speed|reopen]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/deps.sh

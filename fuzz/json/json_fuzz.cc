@@ -2,7 +2,8 @@
 // valid UTF-8 that parses back to an equal value and writes the same text
 // again, and the transcoder must write that text or refuse; errors must point
 // inside the text. The writer alone is also fed the
-// input's valid UTF-8 prefix as a string and its first eight bytes as a double.
+// input's valid UTF-8 prefix as a string and its first eight bytes as a double
+// (null when they are not a finite one).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,9 +55,12 @@ void check_double(std::string_view text) {
   if (text.size() < sizeof(double)) return;
   double d;
   std::memcpy(&d, text.data(), sizeof d);
-  if (!std::isfinite(d)) return;
   std::string written;
   toolkit::write_json_double(d, written);
+  if (!std::isfinite(d)) {
+    if (written != "null") fail("non-finite double not written as null", written);
+    return;
+  }
   auto back = toolkit::parse_json(written);
   if (!back.ok() || !back->is_double() || !(*back == toolkit::Value(d))) fail("double round trip", written);
 }

@@ -66,15 +66,15 @@ inline std::vector<std::string> summarize(const std::vector<std::string>& lines,
     if (const toolkit::Value* t = v.get("t")) {
       EXPECT_EQ(t->as_string(), "d");
       const toolkit::Value& r = *v.get("v");
-      std::string name = r.get("directory")->as_string() + r.get("filename")->as_string();
-      if (!r.get("ext")->as_string().empty()) name += "." + r.get("ext")->as_string();
-      out.push_back(r.get("kind")->as_string() + " " + shorten(name));
+      std::string name = std::string(r.get("directory")->as_string()) + std::string(r.get("filename")->as_string());
+      if (!r.get("ext")->as_string().empty()) name += "." + std::string(r.get("ext")->as_string());
+      out.push_back(std::string(r.get("kind")->as_string()) + " " + shorten(name));
     } else if (v.get("type")->as_string() == "error") {
       const toolkit::Value& input = *v.get("input");
       std::string where = input.get("path") && input.as_object().size() == 1 && input.get("path")->is_string()
-                              ? input.get("path")->as_string()
+                              ? std::string(input.get("path")->as_string())
                               : toolkit::to_json(input);
-      out.push_back("error " + shorten(v.get("error")->as_string()) + " @ " + shorten(where));
+      out.push_back("error " + shorten(std::string(v.get("error")->as_string())) + " @ " + shorten(where));
     }
   }
   return out;

@@ -84,7 +84,7 @@ class DiffTest : public ::testing::Test {
     for (const std::string& line : run_item(input, settings)) {
       Value v = json(line);
       if (const Value* r = v.get("v")) out.push_back(*r);
-      if (v.get("error")) out.push_back(Value("error: " + v.get("error")->as_string()));
+      if (v.get("error")) out.push_back(Value("error: " + std::string(v.get("error")->as_string())));
     }
     return out;
   }
@@ -94,8 +94,8 @@ class DiffTest : public ::testing::Test {
     std::vector<Value> out = diff(input, settings);
     if (out.empty()) return "unchanged";
     EXPECT_EQ(out.size(), 1u);
-    if (out[0].is_string()) return out[0].as_string();
-    return out[0].get("action")->as_string();
+    if (out[0].is_string()) return std::string(out[0].as_string());
+    return std::string(out[0].get("action")->as_string());
   }
 
   Value with(const std::string& key, Value value) const {
@@ -109,7 +109,7 @@ class DiffTest : public ::testing::Test {
 };
 
 TEST_F(DiffTest, ComparisonOfHashSizeAndTime) {
-  const std::string hash = record_.get("hash")->as_string();
+  const std::string hash(record_.get("hash")->as_string());
   std::string upper = hash;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string xxhash = R"({"mode":"diff"})";

@@ -104,9 +104,9 @@ std::multiset<std::string> diff_summary(const std::string& out) {
     if (!envelope.ok()) continue;
     const toolkit::Value& r = *envelope->get("v");
     EXPECT_EQ(r.get("root")->as_string(), "$input/t/");
-    std::string name = r.get("directory")->as_string() + r.get("filename")->as_string();
-    if (!r.get("ext")->as_string().empty()) name += "." + r.get("ext")->as_string();
-    got.insert(r.get("action")->as_string() + " " + name);
+    std::string name = std::string(r.get("directory")->as_string()) + std::string(r.get("filename")->as_string());
+    if (!r.get("ext")->as_string().empty()) name += "." + std::string(r.get("ext")->as_string());
+    got.insert(std::string(r.get("action")->as_string()) + " " + name);
   }
   return got;
 }

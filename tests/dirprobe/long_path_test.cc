@@ -138,15 +138,16 @@ class LongPathTest : public ::testing::Test {
     std::vector<std::string> lines = run_item(record, R"({"mode":"diff"})");
     for (const std::string& line : lines) {
       Value v = json(line);
-      if (const Value* r = v.get("v")) return r->get("action")->as_string();
-      if (const Value* e = v.get("error")) return "error: " + e->as_string();
+      if (const Value* r = v.get("v")) return std::string(r->get("action")->as_string());
+      if (const Value* e = v.get("error")) return "error: " + std::string(e->as_string());
     }
     return "unchanged";
   }
 
   static std::string relative(const Value& record) {
-    std::string rel = record.get("directory")->as_string() + record.get("filename")->as_string();
-    if (!record.get("ext")->as_string().empty()) rel += "." + record.get("ext")->as_string();
+    std::string rel(record.get("directory")->as_string());
+    rel += record.get("filename")->as_string();
+    if (!record.get("ext")->as_string().empty()) (rel += ".") += record.get("ext")->as_string();
     return rel;
   }
 
@@ -160,7 +161,7 @@ TEST_F(LongPathTest, FullModeHashesEveryFileAndDiffModeFindsNothingChanged) {
   for (const std::string& d : deep_.dirs) expected.insert("dir " + d);
   for (const std::string& f : deep_.files) expected.insert("file " + f);
   for (const Value& r : records) {
-    got.insert(r.get("kind")->as_string() + " " + relative(r));
+    got.insert(std::string(r.get("kind")->as_string()) + " " + relative(r));
     if (r.get("kind")->as_string() == "file") {
       EXPECT_TRUE(r.get("hash")->is_string()) << brief(relative(r));
     }

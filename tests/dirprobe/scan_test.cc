@@ -289,7 +289,7 @@ TEST_F(ScanTest, PassthroughFieldsComeFirst) {
   ASSERT_EQ(raw.size(), 2u);
   toolkit::Value record = *json(raw[1]).get("v");
   std::vector<std::string> keys;
-  for (const auto& [key, value] : record.as_object()) keys.push_back(key);
+  for (const auto& [key, value] : record.as_object()) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"job", "size", "Path", "kind", "root", "directory",
                                             "filename", "ext", "created", "changed", "hash"}));
   EXPECT_EQ(record.get("size")->as_u64(), 1u);

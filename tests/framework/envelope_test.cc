@@ -59,6 +59,16 @@ TEST(Envelope, RecordWritersWriteOneFlushedLineEach) {
   EXPECT_TRUE(w.pending.empty());
 }
 
+// A Context over string writers, with the given directory list.
+struct EmitContext {
+  EmitContext(std::string id, std::string src, toolkit::Dirs dirs)
+      : ctx(std::move(id), std::move(src), std::move(dirs), state, queue, out, err) {}
+  StringWriter out, err;
+  toolkit::StateStore state;
+  toolkit::WorkQueue queue;
+  toolkit::Context ctx;
+};
+
 TEST(Envelope, MessagesAreEscapedOnOneLine) {
   StringWriter w;
   toolkit::write_log("a\nb\tc\"d\\e\x1f/\x7f\xC3\xA9\xE4\xB8\xAD", "error", w);
@@ -67,26 +77,34 @@ TEST(Envelope, MessagesAreEscapedOnOneLine) {
 }
 
 TEST(Envelope, EmitContractsOnlyTheValue) {
-  StringWriter out, err;
-  toolkit::StateStore state;
-  toolkit::WorkQueue queue;
-  toolkit::Dirs dirs = {{"output", "/data/out"}};
-  toolkit::Context ctx("/data/out", "/data/out/s", dirs, state, queue, out, err);
-  toolkit::emit(ctx, Value("/data/out"));
-  toolkit::report_error(ctx, Value("/data/out/x"), "bad");
-  EXPECT_EQ(out.text, "{\"t\":\"d\",\"id\":\"/data/out\",\"src\":\"/data/out/s\",\"v\":\"$output\"}\n");
-  EXPECT_EQ(err.text,
+  EmitContext c("/data/out", "/data/out/s", {{"output", "/data/out"}});
+  toolkit::emit(c.ctx, Value("/data/out"));
+  toolkit::report_error(c.ctx, Value("/data/out/x"), "bad");
+  EXPECT_EQ(c.out.text, "{\"t\":\"d\",\"id\":\"/data/out\",\"src\":\"/data/out/s\",\"v\":\"$output\"}\n");
+  EXPECT_EQ(c.err.text,
             "{\"type\":\"trace\",\"id\":\"/data/out\",\"src\":\"/data/out/s\",\"labels\":{},\"channel\":\"data\"}\n"
             "{\"type\":\"error\",\"error\":\"bad\",\"input\":\"/data/out/x\",\"id\":\"/data/out\",\"src\":\"/data/out/s\"}\n");
 }
 
+TEST(Envelope, EmitJsonContractsItsTextOrSaysWhyNot) {
+  EmitContext c("i", "s", {{"output", "/data/out"}});
+  EXPECT_TRUE(toolkit::emit_json(c.ctx, R"({"p":"/data/out/a"})").ok());
+  EXPECT_EQ(c.out.text, "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":{\"p\":\"$output/a\"}}\n");
+  // A text that does not parse cannot be contracted: nothing goes out in
+  // its place, and the caller learns why.
+  c.out.text.clear();
+  c.err.text.clear();
+  toolkit::Status sent = toolkit::emit_json(c.ctx, R"({"p":)");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.message(), "invalid JSON: EOF while parsing a value at line 1 column 5");
+  EXPECT_EQ(c.out.text, "");
+  EXPECT_EQ(c.err.text, "");
+}
+
 TEST(Envelope, EmitWithoutDirectoriesKeepsBackslashes) {
-  StringWriter out, err;
-  toolkit::StateStore state;
-  toolkit::WorkQueue queue;
-  toolkit::Context ctx("", "", {}, state, queue, out, err);
-  toolkit::emit(ctx, Value("C:\\x"), std::string_view(""), std::string_view("src"));
-  EXPECT_EQ(out.text, "{\"t\":\"d\",\"id\":\"\",\"src\":\"src\",\"v\":\"C:\\\\x\"}\n");
+  EmitContext c("", "", {});
+  toolkit::emit(c.ctx, Value("C:\\x"), std::string_view(""), std::string_view("src"));
+  EXPECT_EQ(c.out.text, "{\"t\":\"d\",\"id\":\"\",\"src\":\"src\",\"v\":\"C:\\\\x\"}\n");
 }
 
 TEST(Envelope, WriteFailuresAreIgnored) {

@@ -27,10 +27,10 @@ class EnvScope {
 };
 
 std::string expand(const std::string& s, const Dirs& dirs) {
-  return toolkit::expand_dirs(Value(s), dirs).as_string();
+  return std::string(toolkit::expand_dirs(Value(s), dirs).as_string());
 }
 std::string contract(const std::string& s, const Dirs& dirs) {
-  return toolkit::contract_dirs(Value(s), dirs).as_string();
+  return std::string(toolkit::contract_dirs(Value(s), dirs).as_string());
 }
 
 TEST(Paths, ExpandAndContractWithOneDirectory) {

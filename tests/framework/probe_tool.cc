@@ -66,7 +66,7 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
     // for each named queue, in order; each item carries "then" along.
     uint64_t serial = 0;
     for (const toolkit::Value& batch : item.get("batches")->as_array()) {
-      const std::string& name = batch.as_array()[0].as_string();
+      const std::string name(batch.as_array()[0].as_string());
       uint64_t count = batch.as_array()[1].as_u64();
       for (uint64_t i = 0; i < count; ++i, ++serial) {
         toolkit::Map m;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/json.h"
+
 namespace {
 
 using toolkit::Array;
@@ -81,6 +83,70 @@ TEST(Value, AssignsFromItsOwnParts) {
   EXPECT_TRUE(k.is_null());  // a moved-from container is left null
   EXPECT_EQ(moved, Value(Array{Value(1), Value("x")}));
   EXPECT_THROW((void)moved.as_string(), std::bad_variant_access);
+}
+
+// Texts on both sides of the inline sizes: 14 bytes in a value, 7 in a key.
+TEST(Value, TextsOfEveryLengthKeepTheirBytes) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>(i % 2 ? 'a' + i % 26 : '\0' + i);
+    Value v(text);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_EQ(v.as_string(), text) << n;
+    EXPECT_EQ(moved.as_string(), text) << n;
+    EXPECT_EQ(v, moved) << n;
+    EXPECT_FALSE(v == Value(text + "x")) << n;
+
+    Map m;
+    m.insert(text, Value(n));
+    m.insert(text + "!", Value(-1));
+    Map keys = m;  // a copy keeps long keys in its own block
+    m.clear();
+    ASSERT_NE(keys.find(text), nullptr) << n;
+    EXPECT_EQ(*keys.find(text), Value(n));
+    EXPECT_EQ(keys.at(0).first, text);
+    EXPECT_EQ(keys.at(1).first.size(), n + 1);
+  }
+}
+
+TEST(Map, ParsedLongKeysOutliveTheirBlock) {
+  // A parsed object keeps its long keys beside its entries; growing, erasing,
+  // copying and moving a key out must each leave every key readable.
+  auto parsed = toolkit::parse_json(R"({"k":1,"a long key number one":2,"short":3,"another long key, two":4})");
+  ASSERT_TRUE(parsed.ok());
+  Map m = std::move(parsed->as_object());
+  Map copy = m;
+  for (int i = 0; i < 40; ++i) m.insert_new("added key number " + std::to_string(i), Value(i));
+  EXPECT_EQ(m.at(1).first, "a long key number one");
+  EXPECT_EQ(*m.find("another long key, two"), Value(4));
+  EXPECT_TRUE(m.erase("a long key number one"));
+  EXPECT_EQ(m.at(2).first, "another long key, two");
+  EXPECT_EQ(*m.find("added key number 39"), Value(39));
+  toolkit::MapKey taken = std::move(copy.begin()[3].first);
+  copy = Map();
+  EXPECT_EQ(taken, "another long key, two");
+  Map again = m;
+  m = Map();
+  EXPECT_EQ(again.size(), 43u);
+  EXPECT_EQ(*again.find("another long key, two"), Value(4));
+  EXPECT_EQ(again.at(42).first, "added key number 39");
+}
+
+TEST(Array, GrowsWithCopiesOfItsOwnValues) {
+  Array a{Value("a value long enough for the heap"), Value(Array{Value(1)})};
+  for (int i = 0; i < 100; ++i) a.push_back(a[static_cast<size_t>(i % 2)]);
+  ASSERT_EQ(a.size(), 102u);
+  EXPECT_EQ(a[101], Value(Array{Value(1)}));
+  EXPECT_EQ(a[100].as_string(), "a value long enough for the heap");
+  a.pop_back();
+  a.shrink_to_fit();
+  EXPECT_EQ(a.capacity(), 101u);
+  Array b = a;
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(b.size(), 101u);
+  EXPECT_FALSE(a == b);
 }
 
 }  // namespace

@@ -118,6 +118,13 @@ TEST(Ingest, Ndjson) {
                     R"({"path":"f","line":2,"raw":")" + nested128 + "\"}")
              .summary("f", "ndjson", 1);
        }},
+      {"escapes go through the reader: decoded, or reported", R"({"a":"\u00e9\n"})" "\n" R"(["\ud800"])" "\n", "{}",
+       [](Expected& e) {
+         e.row("f", 0, "{\"a\":\"\xC3\xA9\\n\"}")
+             .error("invalid JSON: lone leading surrogate in hex escape at line 1 column 9",
+                    R"({"path":"f","line":2,"raw":"[\"\\ud800\"]"})")
+             .summary("f", "ndjson", 1);
+       }},
       {"line not valid UTF-8", "\"\xC3\"\n1\n", "{}",
        [](Expected& e) {
          e.error("io error: stream did not contain valid UTF-8", R"({"path":"f","line":1})")

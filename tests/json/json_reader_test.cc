@@ -70,6 +70,48 @@ TEST(JsonReader, RepeatedKeyInLargeObject) {
   EXPECT_EQ(v.get("k42")->as_u64(), 42u);
 }
 
+TEST(JsonReader, KeysWithEscapesStayDecoded) {
+  // Decoded keys do not lie in the text; the values' strings decode after them.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"k\n":"v\t","a\u0041":"\u00e9","\u0061":1,"a":2})", "{\"k\\n\":\"v\\t\",\"aA\":\"\xC3\xA9\",\"a\":2}"},
+      {R"({"a long key with \"quotes\"":[1],"x":{"\/":"\/"},"a long key with \"quotes\"":2})",
+       R"({"a long key with \"quotes\"":2,"x":{"/":"/"}})"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(to_json(parse_ok(text)), written) << text;
+}
+
+// Arrays and objects past the size that the reader gathers on its stacks:
+// they move into a block of their own, sized by a count of the rest.
+TEST(JsonReader, LargeContainersKeepEveryItem) {
+  for (size_t n : {4095u, 4096u, 4097u, 10000u}) {
+    std::string text = "[", written = "[";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string item = i % 3 == 0   ? std::to_string(i)
+                               : i % 3 == 1 ? "[\"s,]" + std::to_string(i) + "\\\"\"]"
+                                            : "{\"k\":" + std::to_string(i) + "}";
+      text += (i ? " , " : "") + item;
+      written += (i ? "," : "") + item;
+    }
+    EXPECT_EQ(to_json(parse_ok(text + " ]")), written + "]") << n;
+
+    // An object whose first and last keys come again at its end: each keeps
+    // its first place and takes its last value.
+    std::string object = "{", expected = "{";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string key = "\"key " + std::to_string(i) + "\":";
+      object += key + std::to_string(i) + ",";
+      expected += (i ? "," : "") + key + (i == 0 || i == n - 1 ? "\"again\"" : std::to_string(i));
+    }
+    object += "\"key " + std::to_string(n - 1) + "\":\"again\",\"key 0\":\"again\"}";
+    EXPECT_EQ(to_json(parse_ok(object)), expected + "}") << n;
+  }
+  // A fault far into one is found where it stands, and leaves nothing behind.
+  std::string bad = "[";
+  for (size_t i = 0; i < 9000; ++i) bad += "7,";
+  EXPECT_EQ(parse_error(bad + "x]"), "expected value at line 1 column 18002");
+  EXPECT_EQ(to_json(parse_ok("[[1],{\"a\":[]}]")), R"([[1],{"a":[]}])");
+}
+
 TEST(JsonReader, AnErrorLeavesNothingBehindForTheNextParse) {
   // Each fails deep inside open arrays and objects; the next parse must not see their remains.
   for (const char* bad : {R"([1,[2,{"a":[3,"x)", R"({"a":{"b":[1,2,{"c":1,"c":tru]}})", R"([{"k":"v\q"}])"}) {
@@ -199,9 +241,12 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {R"("a\)", "EOF while parsing a string at line 1 column 3"},
       {R"("a\n)", "EOF while parsing a string at line 1 column 4"},
       {R"("a\n0123456789abcdef0123)", "EOF while parsing a string at line 1 column 24"},
+      {R"("\u)", "EOF while parsing a string at line 1 column 3"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
       {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
+      {R"("\ud800\u)", "EOF while parsing a string at line 1 column 9"},
+      {R"("\ud800\udc)", "EOF while parsing a string at line 1 column 11"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
@@ -243,26 +288,48 @@ TEST(JsonReader, ErrorsHaveFixedTextAndPosition) {
       {"[1.]", "invalid number at line 1 column 4"},
       {"1e+x", "invalid number at line 1 column 4"},
       {"1ex", "invalid number at line 1 column 3"},
+      // Escapes: a letter JSON does not define, then \u with fewer than
+      // four hexadecimal digits; the column is that of the first byte that
+      // does not fit.
       {R"("\q")", "invalid escape at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\U0041")", "invalid escape at line 1 column 3"},
-      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {R"("\u")", "unexpected end of hex escape at line 1 column 4"},
+      {R"("\u12")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u12x4")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u12g4")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u\u0041")", "unexpected end of hex escape at line 1 column 4"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\\nb\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
       {"\"\x1F\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\"0123456789abcdef\t\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
-      // Surrogate escapes.
-      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
-      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+      // Surrogate escapes. Whatever follows a leading surrogate but a
+      // trailing surrogate escape leaves it alone; the column is where that
+      // shows: the byte after it, the escape's letter, or the last digit of
+      // the next escape. A trailing surrogate alone is no code point.
+      {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
+      {R"("a\uDFFFb")", "invalid unicode code point at line 1 column 8"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\ud800x")", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"("\ud800\q")", "lone leading surrogate in hex escape at line 1 column 9"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\ud800\uzzzz")", "invalid escape at line 1 column 10"},
+      {R"("0123456789abcdefg\uDBFF")", "lone leading surrogate in hex escape at line 1 column 25"},
+      {R"(["\ud800",1])", "lone leading surrogate in hex escape at line 1 column 9"},
+      {R"("\ud800\uzzzz")", "unexpected end of hex escape at line 1 column 10"},
+      {R"("\ud800\udc0")", "unexpected end of hex escape at line 1 column 13"},
       // Lines are counted by line feeds; the column restarts on each line.
       {"[1,\n2 3]", "expected `,` or `]` at line 2 column 3"},
       {"[1,\r\n\n  2", "EOF while parsing a list at line 3 column 3"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(parse_error(text), message) << text;
+    // The transcoder takes the same grammar: it refuses every one of them.
+    std::string out = "x";
+    EXPECT_FALSE(transcode_json(text, out)) << text;
+    EXPECT_EQ(out, "x") << text;
+  }
 }
 
 TEST(JsonReader, InvalidUtf8InStringsFails) {

@@ -69,6 +69,19 @@ TEST(JsonWriter, DoublesReadBackBitForBit) {
   }
 }
 
+TEST(JsonWriter, NonFiniteDoublesAreWrittenAsNull) {
+  // No reader makes them, but a Value can hold one: the text stays valid JSON.
+  const double cases[] = {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL};
+  for (double d : cases) {
+    std::string out = "[";
+    write_json_double(d, out);
+    EXPECT_EQ(out, "[null") << d;
+    Map m;
+    m.insert("d", Value(d));
+    EXPECT_EQ(to_json(Value(Array{Value(d), Value(std::move(m))})), R"([null,{"d":null}])") << d;
+  }
+}
+
 // The significant digits of a number's text, without sign, point, exponent
 // or leading and trailing zeros.
 std::string significant_digits(std::string_view text) {

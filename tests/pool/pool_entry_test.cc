@@ -148,8 +148,15 @@ TEST_F(PoolEntryTest, MkdirCreatesMissingParentsOnly) {
   EXPECT_TRUE(fs::is_directory(dir_ / "out/x"));
   EXPECT_TRUE(fs::is_regular_file(dir_ / "out/x/y.ndjson"));
 
-  PoolEntry again = open_ok("out/x/z.ndjson");  // existing directories are no error
+  EXPECT_FALSE(env.made_dirs.empty());
+
+  // An existing parent is no error, and costs no mkdir call: a pool under
+  // constant eviction reopens files in it all the time.
+  env.made_dirs.clear();
+  PoolEntry again = open_ok("out/x/z.ndjson");
   EXPECT_TRUE(fs::is_regular_file(dir_ / "out/x/z.ndjson"));
+  PoolEntry through_link = open_ok("out/x/../x/w.ndjson");
+  EXPECT_TRUE(env.made_dirs.empty());
 }
 
 TEST_F(PoolEntryTest, OpenFailuresCarryTheirCause) {

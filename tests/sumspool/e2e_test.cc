@@ -215,6 +215,33 @@ TEST_F(Sumspool, WithoutSidecarDuplicatesAreFoundFromTheContent) {
   EXPECT_FALSE(exists("out.ndjson.hashidx"));
 }
 
+// Content that ends in a line without LF (written by another program, or a
+// row cut short) gets an LF before the next row, whichever open writes it:
+// also one that accepts the index a rebuild left, in a later process or
+// after an eviction in the same one.
+TEST_F(Sumspool, ContentEndingMidLineIsEndedBeforeTheNextRowAtEveryOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs;  // settings, items
+  };
+  const Case cases[] = {
+      {"a later process",
+       {{"{}", {R"({"file":"a.ndjson","row":{"n":1}})"}}, {"{}", {R"({"file":"a.ndjson","row":{"n":3}})"}}}},
+      {"a reopen after eviction",
+       {{R"({"max_open":1})",
+         {R"({"file":"a.ndjson","row":{"n":1}})", R"({"file":"b.ndjson","row":{"n":9}})",
+          R"({"file":"a.ndjson","row":{"n":3}})"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path("a.ndjson.hashidx"));
+    write_file(dir_.path("a.ndjson"), "{\"n\":1}\n{\"n\":2}");
+    for (const auto& [settings, items] : c.runs) run(settings, items);
+    EXPECT_EQ(file("a.ndjson"), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
+    EXPECT_EQ(file("a.ndjson.hashidx"), in_step_index({R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+  }
+}
+
 // Truncation empties a path on its first open in the process only; a file
 // evicted and opened again is appended to and keeps its index.
 TEST_F(Sumspool, TruncateOncePerProcess) {

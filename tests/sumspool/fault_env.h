@@ -1,6 +1,7 @@
 // A sys::Env for sumspool's tests: the framework tests' scripted reads,
-// writes and clock, plus hooks on positioning, fsync, truncation and open,
-// so a test can inject EINTR, short transfers or failures on chosen calls.
+// writes and clock, plus hooks on positioning, fsync, truncation, open and
+// positioned reads, so a test can inject EINTR, short transfers or failures
+// on chosen calls.
 #pragma once
 
 #include <cerrno>
@@ -23,6 +24,7 @@ class FaultEnv : public test_fakes::ScriptedEnv {
   std::function<std::optional<int>(int fd)> on_fsync;
   std::function<std::optional<int>(int fd, off_t length)> on_ftruncate;
   std::function<std::optional<int>(const char* path, int flags)> on_open;
+  std::function<std::optional<ssize_t>(int fd, void* buf, size_t n, off_t offset)> on_pread;
   int fsyncs = 0;
 
   off_t lseek(int fd, off_t offset, int whence) override {
@@ -40,6 +42,11 @@ class FaultEnv : public test_fakes::ScriptedEnv {
     if (on_ftruncate)
       if (auto r = on_ftruncate(fd, length)) return *r;
     return Env::ftruncate(fd, length);
+  }
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override {
+    if (on_pread)
+      if (auto r = on_pread(fd, buf, n, offset)) return *r;
+    return Env::pread(fd, buf, n, offset);
   }
   int open(const char* path, int flags, mode_t mode) override {
     if (on_open)

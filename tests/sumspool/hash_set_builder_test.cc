@@ -14,20 +14,23 @@ namespace {
 using sumspool::HashSet;
 using sumspool::HashSetBuilder;
 
-// Large enough for the partitioned build: a table of 2^18 slots, which the
-// builder fills in 64 regions of 4096 slots.
-constexpr size_t kValues = 150000;
-constexpr int kTableBits = 18;
-constexpr uint64_t kTableSlots = uint64_t{1} << kTableBits;
+// Large enough for the partitioned build: the builder fills the table in
+// regions of 4096 slots.
+constexpr size_t kValues = 200000;
 constexpr uint64_t kRegionSlots = 4096;
+// The table the builder makes for kValues.
+const uint64_t kTableSlots = HashSetBuilder(kValues).capacity();
 
 // A value whose home slot in that table is `slot`: the set multiplies by an
-// odd constant, so its inverse leads back from any product.
+// odd constant, so its inverse leads back from any product, and a home is
+// the high half of the product with the capacity.
 uint64_t homed_at(uint64_t slot, uint64_t low_bits) {
   uint64_t inverse = 0x9E3779B97F4A7C15ULL;  // Newton's iteration doubles the correct bits
   for (int i = 0; i < 5; ++i) inverse *= 2 - 0x9E3779B97F4A7C15ULL * inverse;
-  uint64_t low_mask = (uint64_t{1} << (64 - kTableBits)) - 1;
-  return ((slot << (64 - kTableBits)) | (low_bits & low_mask)) * inverse;
+  const unsigned __int128 one = static_cast<unsigned __int128>(1) << 64;
+  uint64_t first = static_cast<uint64_t>((slot * one + kTableSlots - 1) / kTableSlots);
+  uint64_t span = static_cast<uint64_t>(one / kTableSlots) - 1;
+  return (first + low_bits % span) * inverse;
 }
 
 struct Workload {
@@ -55,9 +58,10 @@ const Workload kWorkloads[] = {
          for (int i = 0; i < 40; ++i) v.push_back(homed_at(r * kRegionSlots - 1 - i % 3, rng()));
        }
      }},
-    {"a cluster at the top of the table wraps to the bottom",
+    {"runs at the very bottom, and at the top running into the tail and past its end",
      [](std::mt19937_64& rng, std::vector<uint64_t>& v) {
        for (int i = 0; i < 300; ++i) v.push_back(homed_at(kTableSlots - 1 - i % 4, rng()));
+       for (int i = 0; i < 1500; ++i) v.push_back(homed_at(kTableSlots - 1, rng()));
        for (int i = 0; i < 50; ++i) v.push_back(homed_at(i % 2, rng()));
        for (int i = 0; i < 100; ++i) v.push_back(v[rng() % v.size()]);
      }},
@@ -77,7 +81,7 @@ TEST(HashSetBuilder, AgreesWithOneByOneInsertion) {
       builder.add(values.data() + at, std::min(step, values.size() - at));
     }
     HashSet built = builder.finish();
-    ASSERT_EQ(built.memory_bytes(), kTableSlots * sizeof(uint64_t));
+    ASSERT_EQ(built.capacity(), kTableSlots);
 
     std::unordered_set<uint64_t> reference(values.begin(), values.end());
     EXPECT_EQ(built.size(), reference.size());

@@ -12,6 +12,7 @@
 #include "fault_env.h"
 #include "hashidx.h"
 #include "test_files.h"
+#include "toolkit/json.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(HashedFileTest, RestartAcceptsOnlyAnIndexInStep) {
 // accepted or rebuilt, the set holds every line and the count every entry.
 TEST_F(HashedFileTest, LargeIndexLoadsEveryEntry) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 150000; ++i) lines.push_back(std::to_string(i % 100000));
+  for (int i = 0; i < 200000; ++i) lines.push_back(std::to_string(i % 130000));
   write_file(path_, content_of(lines));
   write_file(index_path_, in_step_index(lines));
   for (bool accepted : {true, false}) {
@@ -149,8 +150,8 @@ TEST_F(HashedFileTest, LargeIndexLoadsEveryEntry) {
     ASSERT_TRUE(file.ok()) << file.error().message();
     EXPECT_EQ(content_reads_ == 0, accepted);
     EXPECT_EQ(file->entry_count(), lines.size());
-    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, std::to_string(i))));
-    EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "100000")));
+    for (int i = 0; i < 130000; ++i) ASSERT_TRUE(file->holds(hash64(IndexAlgo::kXxh3, std::to_string(i))));
+    EXPECT_FALSE(file->holds(hash64(IndexAlgo::kXxh3, "130000")));
   }
 }
 
@@ -269,6 +270,109 @@ TEST_F(HashedFileTest, ContentEndingMidLineGetsALineEndBeforeTheNextRow) {
   auto reopened = open({});
   ASSERT_TRUE(reopened.ok());
   EXPECT_EQ(content_reads_, 0);
+}
+
+// Once the next row ends a fragment's line, the index says what a rebuild
+// of the content says: a fragment that ends in CR is read without it then.
+// The same whether the open that writes the row rebuilt the index or
+// accepted it, and under hash_field.
+TEST_F(HashedFileTest, EndingAFragmentLeavesTheIndexAFreshRebuildGives) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> held;      // lines whose hash the set holds after the row
+    std::vector<std::string> not_held;  // and those it must not
+  };
+  const Case cases[] = {
+      {"x", {"x", "r"}, {}},
+      {"x\r", {"x", "r"}, {"x\r"}},
+      {"p\nx\r", {"p", "x", "r"}, {"x\r"}},
+      // Another line is that fragment read with its CR: its entry stays.
+      {"x\r\r\nx\r", {"x\r", "x", "r"}, {}},
+      // A CR after JSON is blank space to the field's reader.
+      {"{\"id\":\"x\"}\r", {"{\"id\":\"x\"}", "r"}, {}},
+  };
+  for (const auto& c : cases) {
+    for (bool accepted : {false, true}) {
+      for (bool by_field : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "content " << testing::PrintToString(c.content)
+                                        << (accepted ? ", index accepted" : ", index rebuilt")
+                                        << (by_field ? ", hash_field" : ""));
+        HashedFileOptions options;
+        if (by_field) options.rebuild_field = std::string("id");
+        const std::string row = by_field ? "{\"id\":\"r\"}" : "r";
+        // A rebuild's entry for a line: under hash_field, the field of a
+        // line that is an object holding it.
+        auto line_hash = [&](const std::string& line) {
+          auto parsed = toolkit::parse_json(line);
+          const toolkit::Value* id = by_field && parsed.ok() ? parsed->get("id") : nullptr;
+          std::string scratch;
+          return hash64(IndexAlgo::kXxh3, id != nullptr ? field_hash_input(*id, scratch) : std::string_view(line));
+        };
+        write_file(path_, c.content);
+        ::unlink(index_path_.c_str());
+        if (accepted) {
+          auto first = open(options);  // rebuilds; a duplicate row writes nothing
+          ASSERT_TRUE(first.ok());
+          ASSERT_TRUE(first->flush_and_sync().ok());
+        }
+        {
+          auto file = open(options);
+          ASSERT_TRUE(file.ok()) << file.error().message();
+          EXPECT_EQ(content_reads_ == 0, accepted);
+          ASSERT_TRUE(file->write_line(row + "\n").ok());
+          ASSERT_TRUE(file->record(line_hash(row)).ok());
+          for (const auto& line : c.held) EXPECT_TRUE(file->holds(line_hash(line))) << line;
+          for (const auto& line : c.not_held) EXPECT_FALSE(file->holds(line_hash(line))) << line;
+          ASSERT_TRUE(file->flush_and_sync().ok());
+        }
+        EXPECT_EQ(read_file(path_), c.content + "\n" + row + "\n");
+        const std::string left = read_file(index_path_);
+        ::unlink(index_path_.c_str());
+        ASSERT_TRUE(open(options).ok());
+        EXPECT_EQ(left, read_file(index_path_));
+      }
+    }
+  }
+}
+
+// Without its last byte the open cannot tell where the next row starts.
+TEST_F(HashedFileTest, UnreadableContentEndFailsTheOpen) {
+  write_file(path_, "a\nb");
+  FaultEnv env;
+  env.on_pread = [](int, void*, size_t, off_t) -> std::optional<ssize_t> {
+    errno = EIO;
+    return -1;
+  };
+  auto file = HashedFile::open(path_, {}, false);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), toolkit::os_error_text(EIO));
+}
+
+// A row too large for the buffer goes to the file in one write of its own;
+// when that write stops part-way, the row's start is a fragment, and the
+// next row must not be glued to it.
+TEST_F(HashedFileTest, ARowCutShortByAFailedWriteGetsALineEnd) {
+  auto file = open({});
+  ASSERT_TRUE(file.ok());
+  write_row(*file, "a");
+  const std::string big(10000, 'b');
+  {
+    FaultEnv env;
+    bool cut = false;
+    env.on_write = [&](int fd, const void* buf, size_t n) -> std::optional<ssize_t> {
+      if (cut) {
+        errno = ENOSPC;
+        return -1;
+      }
+      if (n < big.size()) return std::nullopt;  // the buffered "a\n"
+      cut = true;
+      return ::write(fd, buf, 4096);
+    };
+    EXPECT_FALSE(file->write_line(big + "\n").ok());
+  }
+  write_row(*file, "c");
+  ASSERT_TRUE(file->flush_and_sync().ok());
+  EXPECT_EQ(read_file(path_), "a\n" + big.substr(0, 4096) + "\nc\n");
 }
 
 TEST_F(HashedFileTest, IndexAppendFailureRecordsNothing) {

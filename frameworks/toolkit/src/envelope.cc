@@ -154,17 +154,19 @@ void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view>
   write_data(value, the_id, the_src, ctx.out);
 }
 
-void emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id,
-               std::optional<std::string_view> src) {
+Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id,
+                 std::optional<std::string_view> src) {
   if (!ctx.dirs.empty()) {
     auto value = parse_json(value_json);
-    emit(ctx, value.ok() ? std::move(value).value() : Value(), id, src);
-    return;
+    if (!value.ok()) return Error("invalid JSON: " + value.error().to_string());
+    emit(ctx, std::move(value).value(), id, src);
+    return Status::Ok();
   }
   std::string_view the_id = id ? *id : std::string_view(ctx.id);
   std::string_view the_src = src ? *src : std::string_view(ctx.src);
   write_emit_trace(ctx, the_id, the_src);
   write_data_json(value_json, the_id, the_src, ctx.out);
+  return Status::Ok();
 }
 
 void emit_meta(Context& ctx, Value value) {

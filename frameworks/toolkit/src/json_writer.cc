@@ -4,6 +4,7 @@
 // two-digit table, and doubles that are short decimal fractions find their
 // shortest digits by exact scaling before falling back to std::to_chars.
 #include <emmintrin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -251,12 +252,19 @@ JsonOut::JsonOut(std::string& area, Area) : s_(area), area_(true) {
 }
 
 void JsonOut::grow(size_t n) {
+  // The writable area doubles, but past kMaxStep it grows a step at a time:
+  // resize fills (and so touches) all of it, and a huge text should cost
+  // its own bytes, not twice as many. The capacity still doubles.
+  constexpr size_t kMaxStep = size_t{64} << 10;
   const size_t used = static_cast<size_t>(w_ - s_.data());
   const size_t want = used + n;
-  const size_t capacity = s_.capacity();
-  // Double the writable area, within the capacity while it suffices.
-  s_.resize(want <= capacity ? std::min(capacity, std::max(want, 2 * s_.size()))
-                             : std::max(want, 2 * capacity));
+  const size_t room = std::min(std::max(want, 2 * s_.size()), want + kMaxStep);
+  if (room > s_.capacity()) {
+    s_.resize(used);  // the move to a larger block copies only the text
+    s_.reserve(std::max(room, 2 * s_.capacity()));
+    if (s_.capacity() >= (size_t{1} << 20)) malloc_trim(0);
+  }
+  s_.resize(room);
   w_ = s_.data() + used;
   end_ = s_.data() + s_.size();
 }
@@ -353,6 +361,12 @@ void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int e
 }  // namespace
 
 void put_double(JsonOut& out, double d) {
+  // JSON has no text for these; the reader never makes one, but a Value
+  // built in code may hold one.
+  if (!std::isfinite(d)) {
+    out.put_literal("null");
+    return;
+  }
   if (d == 0) {
     if (std::signbit(d))
       out.put_literal("-0.0");
@@ -418,14 +432,38 @@ void put_value(JsonOut& out, const Value& value) {
   }
 }
 
+namespace {
+
+// A key and its colon. A short key without escapes, the common case, is
+// tested and copied as one word.
+inline void put_key(JsonOut& out, const MapKey& key) {
+  uint64_t word;
+  size_t n;
+  if (key.short_bytes(word, n)) {
+    const int in_key = (1 << n) - 1;
+    if ((escape_mask(_mm_cvtsi64_si128(static_cast<int64_t>(word))) & in_key) == 0) {
+      char* w = out.room(10);
+      w[0] = '"';
+      std::memcpy(w + 1, &word, 8);
+      w[1 + n] = '"';
+      w[2 + n] = ':';
+      out.advance(w + 3 + n);
+      return;
+    }
+  }
+  put_string(out, key);
+  out.put(':');
+}
+
+}  // namespace
+
 void put_map(JsonOut& out, const Map& map) {
   out.put('{');
   bool first = true;
   for (const auto& [key, member] : map) {
     if (!first) out.put(',');
     first = false;
-    put_string(out, key);
-    out.put(':');
+    put_key(out, key);
     put_value(out, member);
   }
   out.put('}');

@@ -20,7 +20,7 @@ constexpr DirVar kDirVars[] = {{"input", "QOV_INPUT"},     {"output", "QOV_OUTPU
 void expand_in_place(Value& value, const Dirs& dirs) {
   switch (value.kind()) {
     case Value::Kind::kString:
-      expand_dirs_in_string(value.as_string(), dirs);
+      if (std::string expanded; expand_dirs_text(value.as_string(), dirs, expanded)) value = Value(expanded);
       break;
     case Value::Kind::kArray:
       for (Value& v : value.as_array()) expand_in_place(v, dirs);
@@ -36,7 +36,7 @@ void expand_in_place(Value& value, const Dirs& dirs) {
 void contract_in_place(Value& value, const Dirs& dirs) {
   switch (value.kind()) {
     case Value::Kind::kString:
-      contract_dirs_in_string(value.as_string(), dirs);
+      if (std::string contracted; contract_dirs_text(value.as_string(), dirs, contracted)) value = Value(contracted);
       break;
     case Value::Kind::kArray:
       for (Value& v : value.as_array()) contract_in_place(v, dirs);
@@ -81,39 +81,31 @@ Dirs dirs_from_env() {
   return dirs;
 }
 
-void expand_dirs_in_string(std::string& text, const Dirs& dirs) {
-  if (text.empty() || text[0] != '$') return;
+bool expand_dirs_text(std::string_view text, const Dirs& dirs, std::string& out) {
+  if (text.empty() || text[0] != '$') return false;
   size_t slash = text.find('/');
-  std::string_view name = std::string_view(text).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::string_view name = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   for (const NamedDir& dir : dirs) {
     if (dir.name != name) continue;
-    std::string out = dir.path;
-    if (slash != std::string::npos) out.append(text, slash, std::string::npos);
-    text = std::move(out);
-    return;
+    out = dir.path;
+    if (slash != std::string::npos) out.append(text.substr(slash));
+    return true;
   }
+  return false;
 }
 
-void contract_dirs_in_string(std::string& text, const Dirs& dirs) {
-  if (dirs.empty()) return;
-  std::string out;
+bool contract_dirs_text(std::string_view text, const Dirs& dirs, std::string& out) {
+  if (dirs.empty()) return false;
   if (text.find('\\') == std::string::npos) {
-    for (const NamedDir& dir : dirs) {
-      if (contract_with(text, dir, out)) {
-        text = std::move(out);
-        return;
-      }
-    }
-    return;
+    for (const NamedDir& dir : dirs)
+      if (contract_with(text, dir, out)) return true;
+    return false;
   }
-  std::string norm = text;
+  std::string norm(text);
   std::replace(norm.begin(), norm.end(), '\\', '/');
-  for (const NamedDir& dir : dirs) {
-    if (contract_with(norm, dir, out)) {
-      text = std::move(out);
-      return;
-    }
-  }
+  for (const NamedDir& dir : dirs)
+    if (contract_with(norm, dir, out)) return true;
+  return false;
 }
 
 Value expand_dirs(Value value, const Dirs& dirs) {

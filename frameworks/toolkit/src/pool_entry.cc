@@ -35,7 +35,7 @@ std::optional<std::string_view> parent_dir(std::string_view path) {
   return path.substr(0, parent_end);
 }
 
-Result<sys::Fd> open_output_file(std::string_view path, bool mkdir, bool truncate_now) {
+Result<sys::Fd> open_output_file(std::string_view path, bool mkdir, bool truncate_now, bool readable) {
   if (sys::has_nul(path)) return Error::nul_in_path();
   if (mkdir) {
     std::optional<std::string_view> parent = parent_dir(path);
@@ -44,7 +44,7 @@ Result<sys::Fd> open_output_file(std::string_view path, bool mkdir, bool truncat
       if (!made.ok()) return made.error();
     }
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate_now ? O_TRUNC : O_APPEND);
+  int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (truncate_now ? O_TRUNC : O_APPEND);
   Result<int> fd = sys::open_path(path, flags, 0666);
   if (!fd.ok()) return fd.take_error();
   return sys::Fd(*fd);

@@ -62,7 +62,7 @@ bool accepts_meta(const Value& settings) {
 
 std::string text_or_empty(const Map& envelope, std::string_view key) {
   const Value* v = envelope.find(key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 // The item of an accepted envelope: its "v" (an empty object when absent),
@@ -169,7 +169,7 @@ void run(RunConfig config, int argc, char** argv) {
 
       const Value* t = envelope.find("t");
       if (t == nullptr || !t->is_string()) continue;
-      const std::string& kind = t->as_string();
+      const std::string_view kind = t->as_string();
       if (!(kind == "d" || (kind == "m" && accept_meta))) continue;
 
       std::string id = text_or_empty(envelope, "id");

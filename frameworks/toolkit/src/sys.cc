@@ -30,6 +30,7 @@ int Env::openat(int dirfd, const char* path, int flags, mode_t mode) {
 }
 int Env::close(int fd) { return ::close(fd); }
 ssize_t Env::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t Env::pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
 ssize_t Env::write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 off_t Env::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int Env::fsync(int fd) { return ::fsync(fd); }
@@ -104,6 +105,22 @@ Status read_exact(int fd, void* buf, size_t size) {
   return Status::Ok();
 }
 
+Status read_exact_at(int fd, void* buf, size_t size, uint64_t offset) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = env().pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return Error("failed to fill whole buffer");
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return Status::Ok();
+}
+
 Status set_blocking(int fd) {
   int flags = env().fcntl(fd, F_GETFL, 0);
   if (flags < 0) return Error::from_errno(errno);
@@ -125,32 +142,42 @@ Status fsync_fd(int fd) {
   }
 }
 
-Status create_dir_all(std::string_view path) {
-  if (path.empty()) return Status::Ok();
-  if (has_nul(path)) return Error::nul_in_path();
-  std::string p(path);
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return env().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir first, the missing ancestors only when that finds none.
+Status make_dirs(const std::string& p) {
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   int err = errno;
-  if (err == EEXIST) {
-    struct stat st;
-    if (env().fstatat(AT_FDCWD, p.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    return Error::from_errno(err);
-  }
+  if (err == EEXIST) return is_directory(p) ? Status::Ok() : Status(Error::from_errno(err));
   if (err != ENOENT) return Error::from_errno(err);
   // Make the parent first, then retry this level.
   size_t end = p.size();
   while (end > 0 && p[end - 1] == '/') --end;
   size_t slash = p.rfind('/', end == 0 ? 0 : end - 1);
   if (slash == std::string::npos || slash == 0) return Error::from_errno(err);
-  Status parent = create_dir_all(std::string_view(p).substr(0, slash));
+  Status parent = make_dirs(p.substr(0, slash));
   if (!parent.ok()) return parent;
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   err = errno;
-  if (err == EEXIST) {
-    struct stat st;
-    if (env().fstatat(AT_FDCWD, p.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-  }
+  if (err == EEXIST && is_directory(p)) return Status::Ok();
   return Error::from_errno(err);
+}
+
+}  // namespace
+
+Status create_dir_all(std::string_view path) {
+  if (path.empty()) return Status::Ok();
+  if (has_nul(path)) return Error::nul_in_path();
+  std::string p(path);
+  // Nearly always the directory is there already (every reopen of a pooled
+  // file asks again): one stat then, and no failing mkdir.
+  if (is_directory(p)) return Status::Ok();
+  return make_dirs(p);
 }
 
 MonoTime monotonic_now() {

@@ -101,7 +101,7 @@ DiffOutcome check_diff(const toolkit::Value& input, const Settings& settings) {
   if (!hashed && !metadata_differs(input, meta)) return DiffOutcome{};
 
   if (!hashed && settings.hash != HashAlgo::kNone) current_hash = hash_or_none(file->at, settings.hash);
-  std::string root = input.get("root")->as_string();
+  std::string root(input.get("root")->as_string());
   while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
   Passthrough passthrough;
   if (settings.passthrough_input) passthrough = collect_diff_passthrough(input);

@@ -8,7 +8,7 @@ std::optional<std::string> record_path(const toolkit::Value& record) {
   const toolkit::Value* root = record.get("root");
   const toolkit::Value* filename = record.get("filename");
   if (!root || !root->is_string() || !filename || !filename->is_string()) return std::nullopt;
-  std::string path = root->as_string();
+  std::string path(root->as_string());
   const toolkit::Value* directory = record.get("directory");
   if (directory && directory->is_string()) path += directory->as_string();
   path += filename->as_string();

@@ -60,11 +60,11 @@ Result<E> decode_enum(const Value& v, const std::array<std::string_view, N>& nam
     }
     return Error("unknown variant `" + name + "`, expected " + name_list(names));
   };
-  if (v.is_string()) return lookup(v.as_string());
+  if (v.is_string()) return lookup(std::string(v.as_string()));
   if (v.is_object()) {
     const toolkit::Map& m = v.as_object();
     if (m.size() != 1) return Error("invalid value: map, expected map with a single key");
-    Result<E> e = lookup(m.at(0).first);
+    Result<E> e = lookup(std::string(m.at(0).first));
     if (!e.ok()) return e;
     if (!m.at(0).second.is_null()) return invalid_type(m.at(0).second, "unit");
     return e;
@@ -192,7 +192,7 @@ Result<Settings> read_settings(const Value& settings) {
           break;
         }
       }
-      if (!field) return unknown_field(key);
+      if (!field) return unknown_field(std::string(key));
       Status st = field->decode(value, out);
       if (!st.ok()) return st.error();
     }

@@ -114,12 +114,13 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
       continue;
     }
     if (unit < settings.skip) continue;
+    bool sent = false;
     if (as_text) {
       append_row_text(record, !names.empty(), key_texts, rows.start_text_row(unit));
-      rows.finish_text_row(unit);
-    } else {
-      rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
+      sent = rows.finish_text_row(unit);
     }
+    if (!sent)
+      rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
     if (rows.limit_reached(settings.limit)) break;
   }
   rows.emit_summary("csv");

@@ -23,7 +23,7 @@ void process(Value input, const Value& settings, toolkit::Context& ctx) {
     toolkit::report_error(ctx, input, "missing 'path' in input");
     return;
   }
-  const std::string& path = path_value->as_string();
+  const std::string path(path_value->as_string());
 
   auto read = read_settings(settings);
   if (!read.ok()) {

@@ -101,8 +101,7 @@ void RowEmitter::set_texts(uint64_t unit_index) {
 bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
   if (!takes_text()) return false;
   if (!toolkit::transcode_json(text, start_text_row(unit_index))) return false;
-  finish_text_row(unit_index);
-  return true;
+  return finish_text_row(unit_index);
 }
 
 std::string& RowEmitter::start_text_row(uint64_t unit_index) {
@@ -113,13 +112,17 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
   return record_text_;
 }
 
-void RowEmitter::finish_text_row(uint64_t unit_index) {
+bool RowEmitter::finish_text_row(uint64_t unit_index) {
   record_text_ += '}';
   set_texts(unit_index);
-  ++emitted_;
   char id[kIdLength];
   put_id(id);
-  toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
+  if (!toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id),
+                          std::string_view(src_text_.data(), src_len_))
+           .ok())
+    return false;
+  ++emitted_;
+  return true;
 }
 
 void RowEmitter::put_id(char* id) const {

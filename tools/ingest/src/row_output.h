@@ -41,8 +41,10 @@ class RowEmitter {
   bool takes_text() const { return ctx_.dirs.empty(); }
   // The record text of a row up to its row value; the caller appends the
   // row's compact JSON text to it, then finish_text_row sends the record.
+  // False, with nothing sent, when the record could not go out as text;
+  // the caller then sends the row's Value with emit_row.
   std::string& start_text_row(uint64_t unit_index);
-  void finish_text_row(uint64_t unit_index);
+  bool finish_text_row(uint64_t unit_index);
 
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.

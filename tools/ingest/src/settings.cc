@@ -22,7 +22,7 @@ toolkit::Result<Settings> read_settings(const Value& settings) {
   if (const Value* v = member(settings, "limit", Value::Kind::kUInt)) s.limit = v->as_u64();
   if (const Value* v = member(settings, "csv_header", Value::Kind::kBool)) s.csv_header = v->as_bool();
   if (const Value* v = member(settings, "csv_delim", Value::Kind::kString)) {
-    const std::string& text = v->as_string();
+    const std::string_view text = v->as_string();
     if (text.size() != 1) {
       return toolkit::Error("csv_delim must be a single ASCII byte, got " + toolkit::debug_quote(text) +
                             " (" + std::to_string(text.size()) + " bytes)");

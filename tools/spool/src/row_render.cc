@@ -23,7 +23,7 @@ std::string csv_field_text(const Value* value) {
     case Value::Kind::kBool:
       return value->as_bool() ? "true" : "false";
     case Value::Kind::kString:
-      return value->as_string();
+      return std::string(value->as_string());
     default:
       return toolkit::to_json(*value);
   }

@@ -32,10 +32,10 @@ void process(Value item, const Value& settings, toolkit::Context& ctx) {
 void process_item(ToolState& state, Value item, toolkit::Context& ctx) {
   const Settings& s = state.settings;
 
-  const std::string* path = &s.default_file;
+  std::string_view path = s.default_file;
   const Value* row = &item;
   if (item.is_object()) {
-    if (const Value* file = item.get("file"); file != nullptr && file->is_string()) path = &file->as_string();
+    if (const Value* file = item.get("file"); file != nullptr && file->is_string()) path = file->as_string();
     if (const Value* given = item.get("row")) row = given;
   }
 
@@ -49,7 +49,7 @@ void process_item(ToolState& state, Value item, toolkit::Context& ctx) {
   const FlushFailureLog report_lost_rows(kTool, ctx.err);
   state.pool.close_idle(s.idle_close_ms, report_lost_rows);
   toolkit::OpenOpts opts{.mkdir = s.mkdir, .truncate = s.write_mode == WriteMode::kTruncate};
-  toolkit::Result<toolkit::PoolEntry*> opened = state.pool.get(*path, opts, report_lost_rows);
+  toolkit::Result<toolkit::PoolEntry*> opened = state.pool.get(path, opts, report_lost_rows);
   if (!opened.ok()) {
     toolkit::report_error(ctx, item, "open failed: " + opened.error().message());
     return;

@@ -29,7 +29,7 @@ void read_flag(const Value& settings, std::string_view key, bool& field) {
 void read_write_mode(const Value& settings, WriteMode& field) {
   const Value* v = settings.get("write_mode");
   if (v == nullptr || !v->is_string()) return;
-  const std::string& word = v->as_string();
+  const std::string_view word = v->as_string();
   if (word == "append") {
     field = WriteMode::kAppend;
   } else if (word == "truncate") {
@@ -53,7 +53,7 @@ std::string write_mode_warning(std::string_view given) {
 std::vector<std::string> parse_csv_columns(const toolkit::Array& items) {
   std::vector<std::string> columns;
   for (const Value& item : items)
-    if (item.is_string()) columns.push_back(item.as_string());
+    if (item.is_string()) columns.emplace_back(item.as_string());
   return columns;
 }
 

@@ -1,10 +1,8 @@
 #include "hash_set.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "hash_set_builder.h"
 
@@ -12,57 +10,52 @@ namespace sumspool {
 
 namespace {
 
-// Grow before the table is more than 3/4 full: linear probing stays short.
+// Grow before the table is more than 3/4 full: runs stay short.
 bool over_load(size_t count, size_t capacity) { return count * 4 > capacity * 3; }
+// Each growth adds 2/5: with the load bound above, at most 15 bytes per value.
+size_t grown(size_t capacity) { return capacity + capacity * 2 / 5; }
 constexpr size_t kMinCapacity = 16;
-constexpr size_t kHugePage = size_t{2} << 20;
+// Slots after the last home: the end of the last run nearly always fits
+// (a run of 1024 does not occur at a load of 3/4), at a small part of the
+// table's size.
+size_t tail_for(size_t capacity) { return std::min<size_t>(1024, capacity / 64 + 8); }
+
+// Moves slots [from, to) up by one. Runs are short: a plain loop beats a
+// call of memmove.
+inline void shift_up(uint64_t* slots, size_t from, size_t to) {
+  for (size_t i = to; i > from; --i) slots[i] = slots[i - 1];
+}
 
 }  // namespace
 
-// A zeroed slot array and how to free it. Large tables get a mapping of
-// their own at a 2 MiB boundary: fresh zero pages (no memset), cache-line
-// aligned for the builder's whole-line stores, and on huge pages where the
-// system offers them, so a lookup is one cache miss instead of a cache and
-// a TLB miss. Small tables come from calloc.
-HashSet::Slots HashSet::allocate_zeroed(size_t capacity) {
-  size_t bytes = capacity * sizeof(uint64_t);
-  if (bytes < 2 * kHugePage) {
-    void* p = std::calloc(capacity, sizeof(uint64_t));
-    if (p == nullptr) throw std::bad_alloc();
-    return Slots(static_cast<uint64_t*>(p));
+HashSet::HashSet(HashSet&& other) noexcept
+    : slots_(std::move(other.slots_)), capacity_(std::exchange(other.capacity_, 0)),
+      total_(std::exchange(other.total_, 0)), size_(std::exchange(other.size_, 0)),
+      has_zero_(std::exchange(other.has_zero_, false)) {}
+
+HashSet& HashSet::operator=(HashSet&& other) noexcept {
+  if (this != &other) {
+    slots_ = std::move(other.slots_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    total_ = std::exchange(other.total_, 0);
+    size_ = std::exchange(other.size_, 0);
+    has_zero_ = std::exchange(other.has_zero_, false);
   }
-  size_t span = bytes + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  // Keep the aligned part; give back the head and tail of the mapping.
-  uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
-  uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t end = begin + span;
-  if (start > begin) ::munmap(raw, start - begin);
-  if (end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - start - bytes);
-  void* table = reinterpret_cast<void*>(start);
-  ::madvise(table, bytes, MADV_HUGEPAGE);  // only a hint
-  return Slots(static_cast<uint64_t*>(table), FreeSlots{bytes});
+  return *this;
 }
 
-void HashSet::FreeSlots::operator()(uint64_t* p) const {
-  if (mapped_bytes != 0) {
-    ::munmap(p, mapped_bytes);
-  } else {
-    std::free(p);
-  }
+size_t HashSet::probe(uint64_t mixed_value) const {
+  const uint64_t* slots = slots_.data();
+  size_t i = home_of(mixed_value);
+  while (slots[i] < mixed_value && slots[i] != 0) ++i;
+  return i;
 }
 
 bool HashSet::contains(uint64_t value) const {
   if (value == 0) return has_zero_;
   if (capacity_ == 0) return false;
-  uint64_t m = mixed(value);
-  size_t mask = capacity_ - 1;
-  for (size_t i = home_of(m);; i = (i + 1) & mask) {
-    uint64_t slot = slots_[i];
-    if (slot == m) return true;
-    if (slot == 0) return false;
-  }
+  const uint64_t m = mixed(value);
+  return slots_.data()[probe(m)] == m;
 }
 
 bool HashSet::insert(uint64_t value) {
@@ -76,22 +69,44 @@ bool HashSet::insert(uint64_t value) {
 
 bool HashSet::insert_mixed(uint64_t mixed_value) {
   if (capacity_ == 0 || over_load(size_ + 1, capacity_)) {
-    grow_to(capacity_ == 0 ? kMinCapacity : capacity_ * 2);
+    grow_to(capacity_ == 0 ? kMinCapacity : grown(capacity_));
   }
-  return insert_unchecked(mixed_value);
+  return place(mixed_value);
 }
 
-bool HashSet::insert_unchecked(uint64_t mixed_value) {
-  size_t mask = capacity_ - 1;
-  for (size_t i = home_of(mixed_value);; i = (i + 1) & mask) {
-    uint64_t& slot = slots_[i];
-    if (slot == mixed_value) return false;
-    if (slot == 0) {
-      slot = mixed_value;
-      ++size_;
-      return true;
-    }
+// Into its place in the order: the larger values of its run move up by one.
+bool HashSet::place(uint64_t mixed_value) {
+  size_t at = probe(mixed_value);
+  uint64_t* slots = slots_.data();
+  if (slots[at] == mixed_value) return false;
+  size_t end = at;
+  while (slots[end] != 0) ++end;
+  if (end == total_ - 1) {
+    lengthen_tail();
+    slots = slots_.data();
   }
+  shift_up(slots, at, end);
+  slots[at] = mixed_value;
+  ++size_;
+  return true;
+}
+
+bool HashSet::erase(uint64_t value) {
+  if (value == 0) return std::exchange(has_zero_, false);
+  if (capacity_ == 0) return false;
+  const uint64_t m = mixed(value);
+  uint64_t* slots = slots_.data();
+  size_t gap = probe(m);
+  if (slots[gap] != m) return false;
+  // The rest of the run moves down by one as long as each value stays at or
+  // above its home; in sorted order, none after the first that cannot may.
+  while (slots[gap + 1] != 0 && home_of(slots[gap + 1]) <= gap) {
+    slots[gap] = slots[gap + 1];
+    ++gap;
+  }
+  slots[gap] = 0;
+  --size_;
+  return true;
 }
 
 void HashSet::insert_all(const uint64_t* values, size_t n) {
@@ -107,27 +122,52 @@ void HashSet::insert_all(const uint64_t* values, size_t n) {
 
 void HashSet::reserve(size_t n) {
   size_t capacity = capacity_ == 0 ? kMinCapacity : capacity_;
-  while (over_load(n, capacity)) capacity *= 2;
+  if (over_load(n, capacity)) capacity = n + n / 3 + 1;
   if (capacity > capacity_) grow_to(capacity);
 }
 
-void HashSet::grow_to(size_t capacity) {
-  Slots old = std::move(slots_);
-  size_t old_capacity = capacity_;
-  slots_ = allocate_zeroed(capacity);
-  capacity_ = capacity;
-  shift_ = 64 - __builtin_ctzll(capacity);
-  for (size_t i = 0; i < old_capacity; ++i) {
-    if (old[i] != 0) place(old[i]);
-  }
+void HashSet::lengthen_tail() {
+  slots_.grow(total_ + tail_for(capacity_));
+  total_ = slots_.slots();
 }
 
-// Puts a value known to be absent into a table with room for it.
-void HashSet::place(uint64_t mixed_value) {
-  size_t mask = capacity_ - 1;
-  size_t i = home_of(mixed_value);
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = mixed_value;
+// Grows in place. With homes proportional to the number of homes, a value's
+// new home is at least its old home times the growth, so nearly every
+// value's new place lies at or above its old one. Taken from the top down,
+// in descending order, each value goes to its new home, ahead of the larger
+// values placed so far, above every value not moved yet. The few whose new
+// home lies below their old place (near the bottom) wait, and are inserted
+// when all others are placed.
+void HashSet::grow_to(size_t capacity) {
+  const size_t old_total = total_;
+  slots_.grow(capacity + tail_for(capacity));
+  capacity_ = capacity;
+  total_ = slots_.slots();
+  if (size_ == 0) return;
+  uint64_t* slots = slots_.data();
+  std::vector<uint64_t> later;
+  for (size_t p = old_total - 1; p-- > 0;) {  // the old last slot is empty
+    uint64_t m = slots[p];
+    if (m == 0) continue;
+    slots[p] = 0;
+    size_t home = home_of(m);
+    if (home < p) {
+      later.push_back(m);
+      continue;
+    }
+    if (slots[home] != 0) {
+      size_t end = home + 1;
+      while (slots[end] != 0) ++end;
+      if (end == total_ - 1) {
+        later.push_back(m);
+        continue;
+      }
+      shift_up(slots, home, end);
+    }
+    slots[home] = m;
+  }
+  size_ -= later.size();
+  for (uint64_t m : later) place(m);
 }
 
 }  // namespace sumspool

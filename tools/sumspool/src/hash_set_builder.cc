@@ -1,5 +1,6 @@
 #include "hash_set_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -11,13 +12,11 @@ namespace sumspool {
 
 namespace {
 
-// Slots per region: 32 KiB, so the region being filled stays in the L1
-// cache, while the lines that collect values for every region still fit
+// Homes per region: 4096, so that a region's values sort in the L1 and L2
+// caches, while the lines that collect values for every region still fit
 // in L2 for tables of up to 128 MiB.
 constexpr int kRegionBits = 12;
 constexpr size_t kRegionSlots = size_t{1} << kRegionBits;
-// Slots tried without a branch from each value's home before probing on.
-constexpr size_t kDirectTries = 4;
 // Tables below this size fit in the cache: plain inserts are as fast.
 constexpr size_t kPartitionMinSlots = size_t{1} << 18;
 
@@ -34,13 +33,6 @@ void store_line(uint64_t* dst, const uint64_t* src) {
 #endif
 }
 
-// The slot's new content: `value` when the slot is free, else what it holds.
-// Written as arithmetic so that no branch, mispredicted a quarter of the
-// time, stands in the fill loops.
-inline uint64_t take_if_free(uint64_t held, uint64_t value) {
-  return held | (value & (uint64_t{0} - static_cast<uint64_t>(held == 0)));
-}
-
 void store_fence() {
 #if defined(__SSE2__)
   _mm_sfence();
@@ -50,19 +42,29 @@ void store_fence() {
 }  // namespace
 
 HashSetBuilder::HashSetBuilder(size_t expected) {
-  set_.reserve(expected);
+  // A little room beyond the expected values, so that the rows written
+  // right after a load do not grow the table at once.
+  set_.reserve(expected + expected / 16);
   if (set_.capacity_ < kPartitionMinSlots) return;
   partitioned_ = true;
-  regions_ = set_.capacity_ >> kRegionBits;
-  region_shift_ = set_.shift_ + kRegionBits;
-  first_staging_.resize(kRegionSlots);
+  regions_ = (set_.capacity_ + kRegionSlots - 1) >> kRegionBits;
+  // Region r stages in the slots of region r + 1, which must lie before the
+  // table's last slot.
+  first_spare_ = regions_;
+  while (first_spare_ > 0 && (first_spare_ + 1) * kRegionSlots > set_.total_ - 1) --first_spare_;
+  spare_.resize((regions_ - first_spare_) * kRegionSlots);
   staged_.assign(regions_, 0);
   pending_.resize(regions_);
   pending_count_.assign(regions_, 0);
+  sorted_.resize(kRegionSlots);
+  sorted_offsets_.resize(kRegionSlots);
+  offsets_.resize(kRegionSlots);
+  counts_.resize(kRegionSlots + 1);
 }
 
 uint64_t* HashSetBuilder::staging_area(size_t region) {
-  return region == 0 ? first_staging_.data() : set_.slots_.get() + (region - 1) * kRegionSlots;
+  if (region >= first_spare_) return spare_.data() + (region - first_spare_) * kRegionSlots;
+  return set_.slots_.data() + (region + 1) * kRegionSlots;
 }
 
 void HashSetBuilder::add(const uint64_t* values, size_t n) {
@@ -71,7 +73,7 @@ void HashSetBuilder::add(const uint64_t* values, size_t n) {
     return;
   }
   // Locals, so that the stores below do not make the compiler reload them.
-  const int shift = region_shift_;
+  const unsigned __int128 capacity = set_.capacity_;
   uint8_t* counts = pending_count_.data();
   Line* lines = pending_.data();
   uint32_t* staged = staged_.data();
@@ -82,7 +84,7 @@ void HashSetBuilder::add(const uint64_t* values, size_t n) {
       continue;
     }
     uint64_t m = HashSet::mixed(value);
-    size_t region = m >> shift;
+    size_t region = static_cast<size_t>((m * capacity) >> 64) >> kRegionBits;
     uint8_t count = counts[region];
     lines[region].values[count] = m;
     if (count < 7) {
@@ -113,79 +115,71 @@ void HashSetBuilder::stage_rest(size_t region) {
 
 HashSet HashSetBuilder::finish() {
   if (partitioned_) {
-    for (size_t region = 0; region < regions_; ++region) {
-      stage_rest(region);
-    }
+    for (size_t region = 0; region < regions_; ++region) stage_rest(region);
     store_fence();
-    std::vector<uint64_t> later(kRegionSlots);
-    std::vector<uint64_t> wrapped;
-    for (size_t region = regions_; region-- > 0;) fill_region(region, later, wrapped);
-    for (uint64_t m : wrapped) set_.insert_mixed(m);
+    for (size_t region = 0; region < regions_; ++region) fill_region(region);
     for (uint64_t m : overflow_) set_.insert_mixed(m);
   }
   return std::move(set_);
 }
 
-// Fills one region from its staged (mixed) values. Every region above it is final,
-// so probes may run on into them, and the region's own slots hold only the
-// values staged for the region above, which are placed by now.
-void HashSetBuilder::fill_region(size_t region, std::vector<uint64_t>& later,
-                                 std::vector<uint64_t>& wrapped) {
-  uint64_t* slots = set_.slots_.get();
-  const size_t capacity = set_.capacity_;
-  if (region + 1 < regions_) std::memset(slots + region * kRegionSlots, 0, kRegionSlots * sizeof(uint64_t));
-  const uint64_t* staged = staging_area(region);
+// Fills one region. Every region below it is final, and its staged values
+// are taken out of the slots of the region above first, so its run may go
+// on into those; not into the next staging area, which is still full.
+void HashSetBuilder::fill_region(size_t region) {
+  uint64_t* const slots = set_.slots_.data();
+  uint64_t* staged = staging_area(region);
   const size_t n = staged_[region];
-  size_t placed = 0;
+  const size_t base = region * kRegionSlots;
 
-  // Most home slots are still free: try each once, without a branch.
-  size_t waiting = 0;
-#pragma GCC unroll 4
+  // Sort by home: a counting sort on the home's place in the region. Equal
+  // homes are then sorted by value, which leaves repeats side by side; all
+  // else is in order already, since homes follow the order of the values.
+  uint16_t* offsets = offsets_.data();
+  uint32_t* counts = counts_.data();
+  std::memset(counts, 0, counts_.size() * sizeof(uint32_t));
   for (size_t k = 0; k < n; ++k) {
-    uint64_t value = staged[k];
-    size_t home = set_.home_of(value);
-    uint64_t held = slots[home];
-    slots[home] = take_if_free(held, value);
-    placed += held == 0;
-    later[waiting] = value;
-    waiting += held != 0 && held != value;
+    __builtin_prefetch(staged + k + 64);
+    size_t offset = set_.home_of(staged[k]) - base;
+    offsets[k] = static_cast<uint16_t>(offset);
+    ++counts[offset + 1];
   }
-  // The next slots, likewise, for those whose slot was taken by another
-  // value; they may lie in the region above, never past the table's end.
-  for (size_t offset = 1; offset < kDirectTries; ++offset) {
-    size_t still = 0;
-    for (size_t k = 0; k < waiting; ++k) {
-      uint64_t value = later[k];
-      size_t slot = set_.home_of(value) + offset;
-      if (slot >= capacity) {
-        later[still++] = value;
-        continue;
-      }
-      uint64_t held = slots[slot];
-      slots[slot] = take_if_free(held, value);
-      placed += held == 0;
-      later[still] = value;
-      still += held != 0 && held != value;
+  for (size_t i = 1; i <= kRegionSlots; ++i) counts[i] += counts[i - 1];
+  uint64_t* sorted = sorted_.data();
+  uint16_t* sorted_offsets = sorted_offsets_.data();
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t at = counts[offsets[k]]++;
+    sorted[at] = staged[k];
+    sorted_offsets[at] = offsets[k];
+  }
+  if (region < first_spare_) std::memset(staged, 0, n * sizeof(uint64_t));
+  for (size_t k = 1; k < n; ++k) {
+    uint64_t value = sorted[k];
+    if (sorted[k - 1] <= value) continue;
+    size_t j = k;
+    for (; j > 0 && sorted[j - 1] > value; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = value;
+  }
+
+  // Each value at its home, or right after the value before it.
+  const size_t limit = region + 1 < first_spare_ ? (region + 2) * kRegionSlots : set_.total_ - 1;
+  size_t next = next_slot_;
+  size_t placed = 0;
+  uint64_t previous = 0;
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t value = sorted[k];
+    if (value == previous) continue;
+    previous = value;
+    size_t at = std::max(next, base + sorted_offsets[k]);
+    if (at >= limit) {
+      overflow_.push_back(value);
+      continue;
     }
-    waiting = still;
+    slots[at] = value;
+    next = at + 1;
+    ++placed;
   }
-  // The few left probe on. A probe that would wrap to the bottom of the
-  // table, not filled yet, waits until every region is.
-  for (size_t k = 0; k < waiting; ++k) {
-    uint64_t value = later[k];
-    for (size_t i = set_.home_of(value);;) {
-      if (slots[i] == value) break;
-      if (slots[i] == 0) {
-        slots[i] = value;
-        ++placed;
-        break;
-      }
-      if (++i == capacity) {
-        wrapped.push_back(value);
-        break;
-      }
-    }
-  }
+  next_slot_ = next;
   set_.size_ += placed;
 }
 

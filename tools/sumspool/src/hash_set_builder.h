@@ -1,8 +1,10 @@
 // HashSetBuilder: builds a HashSet from many values that arrive in chunks
-// (an index file read piece by piece, or a rebuilt list) without touching
-// the table at random. Values are first partitioned by the region of the
-// table that holds their home slot, then each region is filled while it
-// sits in cache. Repeated values collapse as they do under insert().
+// (an index file read piece by piece) without touching the table at random.
+// Values are first partitioned by the region of the table that holds their
+// home, each region's values staged in the slots of the region above it;
+// then the regions are filled from the bottom up, each one's values sorted
+// by their homes and written in order, which is the table's own layout.
+// Repeated values collapse as they do under insert().
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,8 @@ class HashSetBuilder {
   HashSetBuilder& operator=(const HashSetBuilder&) = delete;
 
   void add(const uint64_t* values, size_t n);
+  // Home slots of the table being built.
+  size_t capacity() const { return set_.capacity(); }
   // The finished set; the builder is spent.
   HashSet finish();
 
@@ -32,22 +36,28 @@ class HashSetBuilder {
 
   uint64_t* staging_area(size_t region);
   void stage_rest(size_t region);
-  void fill_region(size_t region, std::vector<uint64_t>& later, std::vector<uint64_t>& wrapped);
+  void fill_region(size_t region);
 
   HashSet set_;
   // Regions are used only for tables too large for the cache; smaller sets
   // take plain inserts.
   bool partitioned_ = false;
-  size_t regions_ = 0;
-  int region_shift_ = 64;
-  // Region r's values are staged in the slots of region r - 1 (region 0's
-  // in `first_staging_`), so region r can be filled, top region first,
-  // without moving its own values out of the way.
-  std::vector<uint64_t> first_staging_;
+  size_t regions_ = 0;  // the last one may hold fewer homes
+  // Regions from this one on have no region above them in the table to
+  // stage in; they stage in `spare_`.
+  size_t first_spare_ = 0;
+  std::vector<uint64_t> spare_;
   std::vector<uint32_t> staged_;  // values staged per region
   std::vector<Line> pending_;     // per region, values not yet staged
   std::vector<uint8_t> pending_count_;
-  std::vector<uint64_t> overflow_;  // values whose staging area was full
+  std::vector<uint64_t> overflow_;  // values whose staging area or place ran out
+  // The fill: one region's values sorted with their homes' places in the
+  // region, and the first slot not yet used.
+  std::vector<uint64_t> sorted_;
+  std::vector<uint16_t> sorted_offsets_;
+  std::vector<uint16_t> offsets_;
+  std::vector<uint32_t> counts_;
+  size_t next_slot_ = 0;
 };
 
 }  // namespace sumspool

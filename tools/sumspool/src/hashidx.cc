@@ -149,37 +149,54 @@ Status append_entry(int fd, uint64_t entry) {
   return write_entry(fd, entry);
 }
 
-Result<RebuiltEntries> rebuild_entries(std::string_view content_path, const LineHash& hash) {
-  RebuiltEntries result;
+Result<uint64_t> rebuild_entries(std::string_view content_path, const LineHash& hash, const RebuildSink& sink) {
   struct stat st;
   if (sys::has_nul(content_path) ||
       sys::env().fstatat(AT_FDCWD, std::string(content_path).c_str(), &st, 0) != 0) {
-    return result;
+    return uint64_t{0};
   }
   auto opened = sys::open_path(content_path, O_RDONLY | O_CLOEXEC);
   if (!opened.ok()) return opened.error();
   sys::Fd fd(*opened);
   auto size = file_size(fd.get());
   if (!size.ok()) return size.error();
-  result.content_size = *size;
 
   toolkit::LineReader reader(fd.get(), kReadBufferSize);
+  std::vector<uint64_t> chunk;
+  chunk.reserve(kChunkEntries);
   std::string_view line;
   Error error;
   for (;;) {
     auto outcome = reader.next(line, error);
     if (outcome == toolkit::LineReader::Outcome::kEof) break;
     if (outcome == toolkit::LineReader::Outcome::kError) return error;
-    result.ends_mid_line = line.back() != '\n';
     line = toolkit::strip_line_end(line);
     if (!toolkit::is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
-    result.entries.push_back(hash(line));
+    chunk.push_back(hash(line));
+    if (chunk.size() == kChunkEntries) {
+      Status taken = sink(chunk.data(), chunk.size());
+      if (!taken.ok()) return taken.error();
+      chunk.clear();
+    }
   }
-  return result;
+  if (!chunk.empty()) {
+    Status taken = sink(chunk.data(), chunk.size());
+    if (!taken.ok()) return taken.error();
+  }
+  return *size;
 }
 
 Result<RebuiltEntries> rebuild_entries(std::string_view content_path, IndexAlgo algo) {
-  return rebuild_entries(content_path, [algo](std::string_view line) { return hash64(algo, line); });
+  RebuiltEntries result;
+  auto size = rebuild_entries(
+      content_path, [algo](std::string_view line) { return hash64(algo, line); },
+      [&](const uint64_t* entries, size_t n) {
+        result.entries.insert(result.entries.end(), entries, entries + n);
+        return Status::Ok();
+      });
+  if (!size.ok()) return size.error();
+  result.content_size = *size;
+  return result;
 }
 
 }  // namespace sumspool::hashidx

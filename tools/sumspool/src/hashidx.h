@@ -55,17 +55,20 @@ toolkit::Status append_entry(int fd, uint64_t entry);
 // How one content line becomes an entry during a rebuild.
 using LineHash = std::function<uint64_t(std::string_view line)>;
 
+// One entry per line of the content file (LF or CRLF line ends removed; a
+// final line without LF is taken as it is), handed to `sink` in line order,
+// in chunks; a failing sink stops the rebuild with its error. Returns the
+// content file's size, taken when it was opened. A missing content file
+// gives no entries and size 0; a line that is not UTF-8 fails the rebuild.
+using RebuildSink = std::function<toolkit::Status(const uint64_t* entries, size_t n)>;
+toolkit::Result<uint64_t> rebuild_entries(std::string_view content_path, const LineHash& hash,
+                                          const RebuildSink& sink);
+
 struct RebuiltEntries {
   std::vector<uint64_t> entries;
   uint64_t content_size = 0;
-  // The last line has no LF (a row cut short by a crash, or another writer).
-  bool ends_mid_line = false;
 };
-
-// One entry per line of the content file (LF or CRLF line ends removed; a
-// final line without LF is taken as it is). A missing content file gives no
-// entries and size 0; a line that is not UTF-8 fails the rebuild.
-toolkit::Result<RebuiltEntries> rebuild_entries(std::string_view content_path, const LineHash& hash);
+// The same, every entry in one list.
 toolkit::Result<RebuiltEntries> rebuild_entries(std::string_view content_path, IndexAlgo algo);
 
 }  // namespace sumspool::hashidx

@@ -6,7 +6,7 @@ namespace {
 
 IndexAlgo read_algo(const toolkit::Value* name) {
   if (name != nullptr && name->is_string()) {
-    const std::string& text = name->as_string();
+    const std::string_view text = name->as_string();
     if (text == "blake2" || text == "blake2b" || text == "blake2b64") return IndexAlgo::kBlake2b64;
   }
   return IndexAlgo::kXxh3;

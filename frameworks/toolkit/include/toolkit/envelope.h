@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "toolkit/context.h"
+#include "toolkit/status.h"
 #include "toolkit/value.h"
 #include "toolkit/writer.h"
 
@@ -38,9 +39,10 @@ void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view>
                std::optional<std::string_view> src = std::nullopt);
 // The same two lines as emit for the value whose compact JSON text (as
 // write_json makes it) is `value_json`, written as it stands; it is parsed
-// only when directory paths must be contracted.
-void emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id = std::nullopt,
-               std::optional<std::string_view> src = std::nullopt);
+// only when directory paths must be contracted. A text that must be parsed
+// and does not parse sends nothing and gives the reader's error.
+Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id = std::nullopt,
+                 std::optional<std::string_view> src = std::nullopt);
 // A trace record (channel "meta", empty labels) on err, then a meta envelope.
 void emit_meta(Context& ctx, Value value);
 // An error record with the context's id and src; `input` is not contracted.

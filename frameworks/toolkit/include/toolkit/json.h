@@ -37,7 +37,8 @@ std::string to_json(const Value& value);
 
 // Appends `text` as a quoted, escaped JSON string.
 void write_json_string(std::string_view text, std::string& out);
-// Appends the text form of a finite double (100.0, 1e+16, 1.5e-7, -0.0, ...).
+// Appends the text form of a finite double (100.0, 1e+16, 1.5e-7, -0.0, ...);
+// NaN and the infinities, which JSON cannot write, become null.
 void write_json_double(double d, std::string& out);
 void write_json_u64(uint64_t v, std::string& out);
 void write_json_i64(int64_t v, std::string& out);

@@ -25,8 +25,8 @@ Dirs dirs_from_env();
 
 Value expand_dirs(Value value, const Dirs& dirs);
 Value contract_dirs(Value value, const Dirs& dirs);
-// The same, on one string in place.
-void expand_dirs_in_string(std::string& text, const Dirs& dirs);
-void contract_dirs_in_string(std::string& text, const Dirs& dirs);
+// The same on one text: true, with the new text in `out`, when it changes.
+bool expand_dirs_text(std::string_view text, const Dirs& dirs, std::string& out);
+bool contract_dirs_text(std::string_view text, const Dirs& dirs, std::string& out);
 
 }  // namespace toolkit

@@ -23,8 +23,10 @@ std::optional<std::string_view> parent_dir(std::string_view path);
 // umask: truncated when `truncate_now`, else in append mode. With `mkdir`,
 // the missing parent directories are created first (0777 less the umask);
 // they stay when the open then fails. A path holding a NUL byte fails
-// before any system call.
-Result<sys::Fd> open_output_file(std::string_view path, bool mkdir, bool truncate_now);
+// before any system call. With `readable` the file is opened for reading
+// too (writes still go to its end), for a writer that looks at how the
+// file ends.
+Result<sys::Fd> open_output_file(std::string_view path, bool mkdir, bool truncate_now, bool readable = false);
 
 // What spool hands the pool when it asks for a file.
 struct OpenOpts {

@@ -27,6 +27,7 @@ class Env {
   virtual int openat(int dirfd, const char* path, int flags, mode_t mode);
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buf, size_t count);
+  virtual ssize_t pread(int fd, void* buf, size_t count, off_t offset);
   virtual ssize_t write(int fd, const void* buf, size_t count);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
@@ -65,6 +66,8 @@ Result<size_t> read_some(int fd, void* buf, size_t size);
 
 // Reads exactly `size` bytes; end of file first fails with "failed to fill whole buffer".
 Status read_exact(int fd, void* buf, size_t size);
+// The same at `offset`, without moving the file position (pread(2)).
+Status read_exact_at(int fd, void* buf, size_t size, uint64_t offset);
 
 // Clears O_NONBLOCK, for a descriptor opened non-blocking only so that the
 // open itself could not wait (a FIFO without a writer).

@@ -1,0 +1,342 @@
+// JsonScanner: the cursor, error codes and grammar pieces that the JSON
+// reader (json_reader.cc, which builds a Value) and the transcoder
+// (json_transcoder.cc, which writes compact text) share, so that both read
+// exactly one grammar. Internal to the toolkit library.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "toolkit/value.h"
+
+namespace toolkit::json_internal {
+
+// Arrays and objects nest at most this deep; entering one more level fails.
+inline constexpr int kMaxDepth = 127;
+
+enum class Code : uint8_t {
+  kEofValue,
+  kEofList,
+  kEofObject,
+  kEofString,
+  kExpectedValue,
+  kExpectedIdent,
+  kExpectedColon,
+  kExpectedCommaOrBracket,
+  kExpectedCommaOrBrace,
+  kKeyMustBeString,
+  kTrailingComma,
+  kTrailingCharacters,
+  kInvalidNumber,
+  kNumberOutOfRange,
+  kInvalidEscape,
+  kInvalidCodePoint,
+  kLoneLeadingSurrogate,
+  kUnexpectedEndOfHexEscape,
+  kControlCharacter,
+  kRecursionLimit,
+};
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Bytes that end the plain run of a string body: the quote, the backslash,
+// control characters and every non-ASCII byte (those are validated).
+inline constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// Length of the well-formed UTF-8 sequence whose lead byte (>= 0x80) is at
+// q, or 0 when the bytes there are not one.
+inline size_t utf8_sequence_at(const unsigned char* q, const unsigned char* end) {
+  const unsigned c = q[0];
+  const size_t avail = static_cast<size_t>(end - q);
+  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return i < avail && q[i] >= lo && q[i] <= hi; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c < 0xF0) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether a number that std::from_chars found out of range is too large
+// (rather than too small): the decimal exponent of its first significant
+// digit is positive. `s` holds a number that passed the grammar.
+inline bool magnitude_is_large(const char* s, const char* end) {
+  if (*s == '-') ++s;
+  int64_t lead = 0;  // exponent of the first significant digit
+  bool found = false;
+  int64_t int_digits = 0;
+  const char* q = s;
+  for (; q < end && is_digit(*q); ++q, ++int_digits) {
+    if (!found && *q != '0') {
+      found = true;
+      lead = -int_digits;  // corrected by the digit count below
+    }
+  }
+  if (found) lead += int_digits - 1;
+  if (q < end && *q == '.') {
+    ++q;
+    for (int64_t i = 1; q < end && is_digit(*q); ++q, ++i) {
+      if (!found && *q != '0') {
+        found = true;
+        lead = -i;
+      }
+    }
+  }
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    bool neg = false;
+    if (*q == '+' || *q == '-') neg = *q++ == '-';
+    int64_t exp = 0;
+    for (; q < end; ++q)
+      if (exp < 1000000000) exp = exp * 10 + (*q - '0');
+    lead += neg ? -exp : exp;
+  }
+  return found && lead > 0;
+}
+
+// Objects up to this many members find a repeated key by a linear search of
+// the stack; larger ones move into their Map, whose index takes over.
+inline constexpr size_t kLinearMembers = 32;
+
+// Decimals below this many units have at most 15 significant digits.
+inline constexpr uint64_t kMaxShortDecimal = 1000000000000000;
+
+// Exact powers of ten as doubles (10^22 is the largest).
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The read position in one JSON text and the first error found in it.
+class JsonScanner {
+ public:
+  explicit JsonScanner(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+ protected:
+  bool fail(Code code, const char* at) { return fail_at(code, at - begin_); }
+  // The text ended too early: the error stands at its last byte.
+  bool fail_eof(Code code) { return fail_at(code, (end_ - begin_) - 1); }
+  bool fail_at(Code code, ptrdiff_t offset) {
+    code_ = code;
+    at_ = offset;
+    return false;
+  }
+
+  void skip_ws() {
+    // Compact text has no whitespace at all: one test in the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    while (p_ < end_ && is_ws(*p_)) ++p_;
+  }
+
+  bool parse_literal(const char* word, size_t len) {
+    for (size_t i = 1; i < len; ++i) {
+      if (p_ + i == end_) return fail_eof(Code::kEofValue);
+      if (p_[i] != word[i]) return fail(Code::kExpectedIdent, p_ + i);
+    }
+    p_ += len;
+    return true;
+  }
+
+  // One of 64 bits, picked by a key's length and its first and last bytes:
+  // equal keys have equal marks.
+  static uint64_t key_mark(std::string_view key) {
+    const unsigned h = key.empty() ? 0
+                                   : static_cast<unsigned>(key.size() * 7 + static_cast<unsigned char>(key[0]) +
+                                                           static_cast<unsigned char>(key.back()) * 3);
+    return uint64_t{1} << (h & 63);
+  }
+
+  // Advances q to the first byte that ends a plain run of a string body;
+  // false when the text ends first.
+  bool find_string_stop(const char*& q) const {
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // A signed compare below 0x20 also catches every byte >= 0x80.
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
+        return true;
+      }
+      q += 16;
+    }
+    while (q < end_ && !kStringStop[static_cast<unsigned char>(*q)]) ++q;
+    return q < end_;
+  }
+
+  // q stands at a byte >= 0x80 of a string body: steps over its sequence.
+  bool skip_utf8(const char*& q) {
+    const size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(q),
+                                      reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) return fail(Code::kInvalidCodePoint, q);
+    q += n;
+    return true;
+  }
+
+  // What scan_number reads of a number: its digits as one integer (exact
+  // while there are at most 19 of them), the power of ten that scales it,
+  // and its form.
+  struct NumberText {
+    const char* start;
+    const char* int_start;
+    uint64_t mantissa;
+    int64_t exp10;
+    ptrdiff_t digits;  // integer and fraction digits together
+    bool negative;
+    bool integral;     // no fraction and no exponent
+  };
+
+  // Reads the number at p_ by the grammar and leaves p_ after it.
+  bool scan_number(NumberText& n) {
+    const char* q = p_;
+    n.start = p_;
+    n.negative = *q == '-';
+    if (n.negative) {
+      ++q;
+      if (q == end_) return fail_eof(Code::kEofValue);
+    }
+    // Wrapping, and then unused, beyond 19 digits.
+    uint64_t mantissa = 0;
+    n.int_start = q;
+    if (*q == '0') {
+      ++q;
+      if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
+    } else if (is_digit(*q)) {
+      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      while (q < end_ && is_digit(*q));
+    } else {
+      return fail(Code::kInvalidNumber, q);
+    }
+    const ptrdiff_t int_digits = q - n.int_start;
+    n.integral = true;
+    n.exp10 = 0;
+    ptrdiff_t frac_digits = 0;
+    if (q < end_ && *q == '.') {
+      n.integral = false;
+      ++q;
+      if (!digit_follows(q)) return false;
+      const char* frac = q;
+      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      while (q < end_ && is_digit(*q));
+      frac_digits = q - frac;
+      n.exp10 = -frac_digits;
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      n.integral = false;
+      ++q;
+      bool exp_negative = false;
+      if (q < end_ && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
+      if (!digit_follows(q)) return false;
+      int64_t exp = 0;
+      do {
+        if (exp < 1000000000) exp = exp * 10 + (*q - '0');
+        ++q;
+      } while (q < end_ && is_digit(*q));
+      n.exp10 += exp_negative ? -exp : exp;
+    }
+    p_ = q;
+    n.mantissa = mantissa;
+    n.digits = int_digits + frac_digits;
+    return true;
+  }
+
+  // Both factors of a short decimal are exact, so the one rounding step of
+  // mantissa * 10^exp10 rounds correctly.
+  static bool is_exact_decimal(const NumberText& n) {
+    return n.digits <= 19 && n.mantissa <= (uint64_t{1} << 53) && n.exp10 >= -22 && n.exp10 <= 22;
+  }
+
+
+  bool number_value(const NumberText& n, Value& out) {
+    if (n.digits > 19) return parse_long_number(out, n.start, n.int_start, p_, n.negative, n.integral);
+    const uint64_t mantissa = n.mantissa;
+    if (n.integral) {
+      if (!n.negative) {
+        out = Value(mantissa);
+        return true;
+      }
+      if (mantissa != 0 && mantissa <= (uint64_t{1} << 63)) {
+        out = Value::signed_int(static_cast<int64_t>(~mantissa + 1));
+        return true;
+      }
+    }
+    if (is_exact_decimal(n)) {
+      double d = static_cast<double>(mantissa);
+      d = n.exp10 < 0 ? d / kPow10[-n.exp10] : d * kPow10[n.exp10];
+      out = Value(n.negative ? -d : d);
+      return true;
+    }
+    if (mantissa == 0) {
+      out = Value(n.negative ? -0.0 : 0.0);
+      return true;
+    }
+    return parse_general_number(out, n.start, p_, n.negative);
+  }
+
+  // A number of more than 19 digits in [start, q): an unsigned integer when
+  // it is one that fits, else the general path. Out of line, as are the
+  // paths below, so that short numbers keep few registers.
+  [[gnu::noinline]] bool parse_long_number(Value& out, const char* start, const char* int_start, const char* q,
+                                           bool negative, bool integral) {
+    if (integral && q - int_start == 20) {
+      // Twenty digits may still fit an unsigned 64-bit integer.
+      uint64_t mantissa = 0;
+      bool overflow = false;
+      for (const char* d = int_start; d < q; ++d) {
+        overflow |= __builtin_mul_overflow(mantissa, 10, &mantissa);
+        overflow |= __builtin_add_overflow(mantissa, static_cast<uint64_t>(*d - '0'), &mantissa);
+      }
+      if (!overflow && !negative) {
+        out = Value(mantissa);
+        return true;
+      }
+    }
+    return parse_general_number(out, start, q, negative);
+  }
+
+  // Any number in [start, q) that passed the grammar, through from_chars.
+  [[gnu::noinline]] bool parse_general_number(Value& out, const char* start, const char* q, bool negative) {
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(start, q, d);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      if (magnitude_is_large(start, q)) return fail(Code::kNumberOutOfRange, q - 1);
+      d = negative ? -0.0 : 0.0;  // underflow reads as zero
+    }
+    out = Value(d);
+    return true;
+  }
+
+  // A digit must stand at q.
+  bool digit_follows(const char* q) {
+    if (q == end_) return fail_eof(Code::kEofValue);
+    if (!is_digit(*q)) return fail(Code::kInvalidNumber, q);
+    return true;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  Code code_ = Code::kEofValue;
+  ptrdiff_t at_ = -1;  // offset of the byte the error stands at
+};
+
+}  // namespace toolkit::json_internal
