@@ -116,6 +116,10 @@ const toolkit::Value& RecordBuilder::build(std::string_view entry, const FileMet
     const size_t dot = is_dir ? std::string_view::npos : name->rfind('.');
     if (dot == std::string_view::npos || dot == 0) {
       filename = utf8_or_empty(*name);
+    } else if (toolkit::is_valid_utf8(*name)) {
+      // A "." is never part of a longer sequence: both sides are whole text.
+      filename = name->substr(0, dot);
+      ext = name->substr(dot + 1);
     } else {
       filename = utf8_or_empty(name->substr(0, dot));
       ext = utf8_or_empty(name->substr(dot + 1));
