@@ -46,12 +46,11 @@ toolkit::Value build_record(std::string_view root, std::string_view entry, const
 
 // The records of a walk, all built in one object: the keys, the root and
 // the passthrough copies are made once, and each record overwrites only
-// the values, in the storage they already have. The directory text is
-// kept while the entries of one directory follow each other, as a walk
-// yields them.
+// the values of the record's own keys. The directory text is kept while
+// the entries of one directory follow each other, as a walk yields them.
 class RecordBuilder {
  public:
-  // `root` and `passthrough` must outlive the builder.
+  // `root` must outlive the builder; the passthrough pairs are copied.
   RecordBuilder(const RecordRoot& root, HashAlgo algo, const Passthrough& passthrough);
   RecordBuilder(const RecordBuilder&) = delete;
   RecordBuilder& operator=(const RecordBuilder&) = delete;
