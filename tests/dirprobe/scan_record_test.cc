@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "path_parts.h"
 #include "toolkit/json.h"
@@ -112,6 +113,56 @@ TEST(BuildRecord, PassthroughComesFirstAndRecordValuesWin) {
   EXPECT_EQ(toolkit::to_json(r),
             R"({"job":1,"size":9,"kind":"file","root":"r/","directory":"","filename":"f","ext":"",)"
             R"("created":0.0,"changed":1.0,"hash":null})");
+}
+
+// One builder serves a whole walk, so nothing it keeps from earlier
+// entries may show in a record: each must equal a fresh build, along
+// sequences that change directory and come back, end in no name, hold
+// names that are not UTF-8, and mix hashed and unhashed files.
+TEST(RecordBuilder, EachRecordEqualsAFreshBuild) {
+  struct Step {
+    Step(std::string e, bool d = false, std::optional<std::string> h = {})
+        : entry(std::move(e)), is_dir(d), hash(std::move(h)) {}
+    std::string entry;
+    bool is_dir;
+    std::optional<std::string> hash;
+  };
+  struct Sequence {
+    const char* root;
+    std::vector<Step> steps;
+  };
+  const std::string h = "0123456789abcdef0123";
+  const Sequence sequences[] = {
+      {"r",
+       {{"r/a/f.txt", false, h}, {"r/a/g"}, {"r/a/b", true}, {"r/a/b/x.y", false, h}, {"r/a/h"}, {"r/f"},
+        {"r/a/"}, {"r/a/i"}, {"r/a/."}, {"r/a/j", false, h}, {"r/a/.."}, {"r/a/k"}, {"r/bad\xff/f"},
+        {"r/bad\xff/\xff.txt"}, {"r/back\\slash/f"}, {"r/back\\slash/g.tar.gz", false, h},
+        {"r/a long directory name/and a long file name.txt"}, {"r/a long directory name/x"}, {"r/ab/f"}, {"r/cd/g"}}},
+      {"", {{"/x/f"}, {"/x/g"}, {"x/f"}, {"x/g"}, {"/f"}, {"f"}, {"g", true}, {"/"}, {"/h"}}},
+      {"/", {{"/etc/x"}, {"/etc/y"}, {"/z"}, {"/etc/"}, {"/etc/w"}}},
+      {"r//", {{"r//s//t"}, {"r//s//u"}, {"r//s/v"}, {"r//./s/w"}}},
+      {"r/x", {{"r/x"}, {"r/y"}, {"r/x/z"}, {"r/y"}}},
+      {"/other", {{"/data/f"}, {"/data/g"}, {"/other/h"}, {"/data/i"}}},
+  };
+  const Passthrough passthrough{{"job", toolkit::Value(1)}, {"directory", toolkit::Value("x")},
+                                {"hash", toolkit::Value("h")}};
+  for (const Sequence& seq : sequences) {
+    for (const Passthrough& pass : {Passthrough{}, passthrough}) {
+      for (HashAlgo algo : {HashAlgo::kNone, HashAlgo::kXxhash}) {
+        const RecordRoot root(seq.root);
+        RecordBuilder builder(root, algo, pass);
+        int64_t n = 0;
+        for (const Step& step : seq.steps) {
+          ++n;
+          const FileMeta meta = meta_of(static_cast<uint64_t>(n), {n, 0}, n % 2 == 0, {1, 0});
+          const std::string want = toolkit::to_json(
+              build_record(seq.root, step.entry, meta, step.is_dir, algo, step.hash, pass));
+          EXPECT_EQ(toolkit::to_json(builder.build(step.entry, meta, step.is_dir, step.hash)), want)
+              << "root " << seq.root << ", entry " << step.entry;
+        }
+      }
+    }
+  }
 }
 
 TEST(DirString, AddsOneSlashAndTurnsBackslashes) {

@@ -322,5 +322,27 @@ TEST_F(ScanTest, DeepTreeBeyondTheHandleLimit) {
   EXPECT_EQ(scan_set(R"({"hash":"none"})"), expected);
 }
 
+// The hidden test keeps its answer for the part of the path before the
+// name; along walk-like sequences that enter hidden directories, leave them
+// and come back, it must answer as is_hidden does for every entry.
+TEST(HiddenTest, AnswersAsIsHiddenAlongAWalk) {
+  // (directories below the root, each ending in "/", then the name)
+  const std::pair<std::string, std::string> entries[] = {
+      {"", "a"},         {"", ".b"},         {".b/", "c"},      {".b/", "d"},     {".b/c/", "e"},
+      {".b/", "f"},      {"", "g"},          {"a/", ".h"},      {"a/", "i"},      {"a/.h/", "j"},
+      {"a/", "k"},       {"", ".\xff"},      {".\xff/", "l"},   {".\xff/", ".m"}, {"n.o/", "p"},
+      {"a/b.c/.d/", "q"}, {"a/b.c/.d/", ".r"}, {"a/b.c/", "s"},   {"xy/", "t"},
+      {".y/", "u"},      {"xy/", "v"},       {"", "w"}};
+  for (const char* root : {"r", "r/", ".hidden", "/", ".", "r//./", "a/..", "./.x"}) {
+    const PathRoot path_root(root);
+    HiddenTest hidden(path_root);
+    const std::string base = std::string(root) + (std::string_view(root).ends_with('/') ? "" : "/");
+    for (const auto& [dirs, name] : entries) {
+      const std::string path = base + dirs + name;
+      EXPECT_EQ(hidden(path, name), is_hidden(path_root, path)) << "root " << root << ", entry " << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dirprobe

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +277,63 @@ TEST_F(PoolTest, CloseIdleLeavesFilesInUse) {
   use(pool, "fresh");
   pool.close_idle(5);
   EXPECT_EQ(open_paths(pool), (std::vector<std::string>{"fresh"}));
+}
+
+// The idle close skips its walk over the handles while no handle can be
+// idle; over long random runs of rows, idle closes, evictions, failed opens
+// and close_all, each idle close must still close exactly the handles a
+// walk over all of them finds idle at that moment, in the map's order.
+TEST_F(PoolTest, IdleCloseClosesWhatAFullScanFindsIdle) {
+  const std::vector<std::string> paths = {"a", "b", "c", "d", "e", "f", "g"};
+  const unsigned __int128 limits[] = {0, 1, 2, 5, 40};
+  size_t idle_closes = 0, closed = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    journal = Journal();
+    clock.set(100, 0);
+    FakePool pool(1 + below(6));
+    for (int step = 0; step < 3000; ++step) {
+      // Rows come close together, with now and then a pause.
+      clock.advance_ns(below(10) == 0 ? int64_t{below(60)} * 1000000 : int64_t{below(1500000)});
+      const unsigned __int128 limit = limits[below(std::size(limits))];
+      const MonoTime now = clock.now;
+      std::vector<std::string> before = open_paths(pool), want;
+      for (const auto& [path, handle] : pool) {
+        if (toolkit::sys::elapsed_ms(handle.last_used, now) > limit) want.push_back(path);
+      }
+      journal.events.clear();
+      pool.close_idle(limit);
+      Events want_events;
+      for (const std::string& path : want) {
+        want_events.push_back("flush " + path);
+        want_events.push_back("close " + path);
+      }
+      ASSERT_EQ(journal.events, want_events) << "step " << step;
+      ++idle_closes;
+      closed += want.size();
+
+      const uint32_t action = below(100);
+      if (action < 2) {
+        ASSERT_TRUE(pool.close_all().ok());
+        continue;
+      }
+      const std::string& path = paths[below(paths.size())];
+      journal.failing_opens.clear();
+      if (action < 6) journal.failing_opens.insert(path);
+      Result<FakeHandle*> handle = pool.get(path, {});
+      if (!handle.ok()) continue;
+      // A tool marks the file used now; a last use may also be set ahead of
+      // the clock, but never back.
+      MonoTime used = now;
+      if (action < 10) used.sec += 1;
+      if ((*handle)->last_used < used) (*handle)->last_used = used;
+    }
+  }
+  // The runs reached both outcomes many times.
+  EXPECT_GT(closed, idle_closes / 10);
+  EXPECT_LT(closed, idle_closes);
 }
 
 TEST_F(PoolTest, CloseAllReturnsTheFirstFailureInMapOrderAndClosesEverything) {

@@ -80,6 +80,18 @@ bool is_hidden(const PathRoot& root, std::string_view entry) {
   return false;
 }
 
+bool HiddenTest::operator()(std::string_view path, std::string_view name) {
+  // Below the root, the entry's components are those of the part before
+  // its name, then the name.
+  const std::string_view parent = path.substr(0, path.size() - name.size());
+  if (!parent_known_ || parent != parent_) {
+    parent_.assign(parent);
+    parent_hidden_ = is_hidden(root_, parent);
+    parent_known_ = true;
+  }
+  return parent_hidden_ || (!name.empty() && name[0] == '.' && toolkit::is_valid_utf8(name));
+}
+
 void emit_output(toolkit::Context& ctx, ScanOutput output) {
   if (auto* record = std::get_if<toolkit::Value>(&output)) {
     toolkit::emit(ctx, std::move(*record));
@@ -129,6 +141,8 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
   options.max_depth = settings.depth;
   const RecordRoot record_root(root);
   const PathRoot& path_root = record_root.path();
+  HiddenTest hidden(path_root);
+  RecordBuilder records(record_root, settings.hash, passthrough);
   Walker walker(root_path, options);
   WalkEntry entry;
   std::string error;
@@ -142,7 +156,7 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
     if (entry.depth == 0) continue;  // the root itself
     if (entry.type != EntryType::kDirectory && entry.type != EntryType::kFile) continue;
     const bool is_dir = entry.type == EntryType::kDirectory;
-    if (!settings.hidden && is_hidden(path_root, entry.path)) continue;
+    if (!settings.hidden && hidden(entry.path, entry.name)) continue;
     if (!passes_kind(settings.return_kind, is_dir)) continue;
     if (!passes_globs(*globs, path_root, entry.path)) continue;
 
@@ -169,7 +183,7 @@ std::optional<ScanError> scan(std::string_view root, const Settings& settings,
         emit_output(ctx, ScanWarning{std::string(entry.path), "hash: " + h.error().message()});
       }
     }
-    emit_output(ctx, build_record(record_root, entry.path, *meta, is_dir, settings.hash, hash, passthrough));
+    toolkit::emit_kept(ctx, records.build(entry.path, *meta, is_dir, hash));
   }
   return std::nullopt;
 }

@@ -66,6 +66,23 @@ std::string relative_path(const PathRoot& root, std::string_view entry);
 bool is_hidden(std::string_view root, std::string_view entry);
 bool is_hidden(const PathRoot& root, std::string_view entry);
 
+// is_hidden for the entries of a walk, which keeps the answer for the part
+// before the name while the entries of one directory follow each other.
+class HiddenTest {
+ public:
+  // `root` must outlive the test.
+  explicit HiddenTest(const PathRoot& root) : root_(root) {}
+  // For an entry below the root whose path ends in `name`, its last name
+  // as listed: is_hidden(root, path).
+  bool operator()(std::string_view path, std::string_view name);
+
+ private:
+  const PathRoot& root_;
+  std::string parent_;  // the path before the name, of the entry last tested
+  bool parent_hidden_ = false;
+  bool parent_known_ = false;
+};
+
 // A record goes out as a data envelope; a warning as an error record whose
 // input is {"path": <the warning's path>}.
 void emit_output(toolkit::Context& ctx, ScanOutput output);

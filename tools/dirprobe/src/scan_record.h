@@ -43,8 +43,34 @@ class RecordRoot {
 toolkit::Value build_record(std::string_view root, std::string_view entry, const FileMeta& meta,
                             bool is_dir, HashAlgo algo, const std::optional<std::string>& hash,
                             const Passthrough& passthrough);
-toolkit::Value build_record(const RecordRoot& root, std::string_view entry, const FileMeta& meta,
-                            bool is_dir, HashAlgo algo, const std::optional<std::string>& hash,
-                            const Passthrough& passthrough);
+
+// The records of a walk, all built in one object: the keys, the root and
+// the passthrough copies are made once, and each record overwrites only
+// the values of the record's own keys. The directory text is kept while
+// the entries of one directory follow each other, as a walk yields them.
+class RecordBuilder {
+ public:
+  // `root` must outlive the builder; the passthrough pairs are copied.
+  RecordBuilder(const RecordRoot& root, HashAlgo algo, const Passthrough& passthrough);
+  RecordBuilder(const RecordBuilder&) = delete;
+  RecordBuilder& operator=(const RecordBuilder&) = delete;
+
+  // The record build_record makes for these arguments; valid until the next call.
+  const toolkit::Value& build(std::string_view entry, const FileMeta& meta, bool is_dir,
+                              const std::optional<std::string>& hash);
+  // The record last built, for a caller that keeps it; the builder is spent.
+  toolkit::Value take() && { return std::move(record_); }
+
+ private:
+  const RecordRoot& root_;
+  HashAlgo algo_;
+  toolkit::Value record_;
+  // The record's own values, inside record_.
+  toolkit::Value *kind_, *directory_, *filename_, *ext_, *size_, *created_, *changed_, *hash_;
+  // The entry path up to its last name, when the record last built ended
+  // in a name; its directory text is the one in *directory_.
+  std::string parent_;
+  bool parent_known_ = false;
+};
 
 }  // namespace dirprobe

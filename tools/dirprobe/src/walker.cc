@@ -176,7 +176,7 @@ void Walker::push_pending() {
     frame->has_error = true;
   } else {
     frame->fd.reset(fd);
-    frame->buffer = std::make_unique<char[]>(kListBufferSize);
+    frame->buffer = std::make_unique_for_overwrite<char[]>(kListBufferSize);
     ++open_count_;
     struct stat st;
     if (options_.follow_links && toolkit::sys::env().fstat(fd, &st) == 0) {

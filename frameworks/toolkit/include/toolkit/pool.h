@@ -34,7 +34,8 @@ struct IgnoreFlushFailures {
 //       opens the handle (truncating when truncate_now) and sets last_used
 //       to the monotonic clock's present reading.
 //   sys::MonoTime last_used;
-//       read by the pool, never written; the tool sets it after each use.
+//       read by the pool, never written; the tool sets it after each use to
+//       the monotonic clock's present reading, so it never moves back.
 //   Status flush_before_close();
 //       writes out whatever the handle holds in memory.
 //   H(H&&), ~H()
@@ -90,6 +91,8 @@ class Pool {
     if (!opened.ok()) return opened.take_error();
     if (truncate_now) truncated_.emplace(path);
     auto [it, inserted] = open_files_.emplace(std::string(path), std::move(opened).value());
+    if (open_files_.size() == 1 || it->second.last_used < earliest_use_)
+      earliest_use_ = it->second.last_used;
     return &it->second;
   }
 
@@ -112,12 +115,18 @@ class Pool {
     return idle;
   }
 
-  // Flushes and closes every idle handle.
+  // Flushes and closes every idle handle: those idle_paths names, in its
+  // order. The walk over the handles is skipped while even the earliest
+  // last use is not idle, which makes the call cheap for a tool that calls
+  // it on every row; see earliest_use_.
   template <typename OnFailure = IgnoreFlushFailures>
   void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
-    for (const std::string& path : idle_paths(idle_limit_ms, sys::monotonic_now())) {
+    const sys::MonoTime now = sys::monotonic_now();
+    if (open_files_.empty() || sys::elapsed_ms(earliest_use_, now) <= idle_limit_ms) return;
+    for (const std::string& path : idle_paths(idle_limit_ms, now)) {
       if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
     }
+    earliest_use_ = earliest_last_use();
   }
 
   // Flushes and closes every handle, leaving the pool empty; returns the
@@ -153,7 +162,29 @@ class Pool {
     if (!flushed.ok()) on_failure(std::string_view(node.key()), flushed.error());
   }
 
+  // The earliest last_used among the open handles; any value when none is.
+  sys::MonoTime earliest_last_use() const {
+    if (open_files_.empty()) return sys::MonoTime{};
+    sys::MonoTime earliest = open_files_.begin()->second.last_used;
+    for (const auto& [path, handle] : open_files_) {
+      if (handle.last_used < earliest) earliest = handle.last_used;
+    }
+    return earliest;
+  }
+
   FileMap open_files_;
+  // A lower bound of every open handle's last_used: each handle lowers it
+  // to its own last_used as it enters the pool, and a handle's last_used
+  // never moves back afterwards (the tool sets it from the monotonic clock,
+  // which the pool never sees it do). Closing handles only leaves the bound
+  // lower than it need be; close_idle makes it exact again whenever it
+  // walks the handles. Whole milliseconds from a last use to a given moment
+  // shrink as the last use is later, down to 0 for a last use after that
+  // moment, so while the bound is not idle no handle is, and skipping the
+  // walk closes exactly what the walk would: nothing. A moment that lies
+  // before the bound is covered alike, so the test needs no trust in the
+  // clock itself, only in last_used never moving back.
+  sys::MonoTime earliest_use_;
   uint64_t max_open_;
   std::unordered_set<std::string, PathHash, std::equal_to<>> truncated_;
 };
