@@ -61,6 +61,7 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
     record_head_ += ',';
   }
   record_head_ += "\"row_idx\":";
+  record_area_.append(record_head_);
   // The entries stay where they are: the record is moved, never grown.
   record_ = Value(std::move(record));
   id_text_.reserve(path.size() + 1 + kMaxDigits);
@@ -115,11 +116,30 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
 
 void RowEmitter::finish_text_row(uint64_t unit_index) {
   record_text_ += '}';
+  send_text_row(unit_index, record_text_);
+}
+
+TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
+  static constexpr std::string_view kRowKey = ",\"row\":";
+  record_area_.truncate(record_head_.size());
+  char* w = record_area_.room(kMaxDigits + kRowKey.size());
+  w = std::to_chars(w, w + kMaxDigits, unit_index).ptr;
+  std::memcpy(w, kRowKey.data(), kRowKey.size());
+  record_area_.set_end(w + kRowKey.size());
+  return record_area_;
+}
+
+void RowEmitter::finish_area_row(uint64_t unit_index) {
+  record_area_.append("}");
+  send_text_row(unit_index, record_area_.text());
+}
+
+void RowEmitter::send_text_row(uint64_t unit_index, std::string_view text) {
   set_texts(unit_index);
   ++emitted_;
   char id[kIdLength];
   put_id(id);
-  toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
+  toolkit::emit_json(ctx_, text, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_));
 }
 
 void RowEmitter::put_id(char* id) const {
