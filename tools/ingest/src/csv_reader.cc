@@ -52,19 +52,17 @@ struct StopBytes {
   __m128i delimiter, quote, backslash, cr, lf, max_control;
 };
 
-// Copies p[pos, end) to w up to the first byte that `stops` marks, 16 bytes
-// at a time, and returns how many it copied. It reads and writes up to 16
-// bytes past that point: p has that much readable room behind `end`, and w
-// that much room behind the copy.
+// Copies bytes from p to w up to the first one that `stops` marks, 16 at a
+// time, and returns how many it copied; `seen` gathers the bits of every
+// byte loaded. There must be such a byte (the read buffer ends in one); p
+// and w must have room for 16 bytes past it.
 template <class Stops>
-inline size_t copy_to_stop(const char* p, size_t pos, size_t end, char* w, Stops stops) {
-  for (size_t i = pos;; i += kLoad) {
+inline size_t copy_to_stop(const char* p, char* w, Stops stops, __m128i& seen) {
+  for (size_t i = 0;; i += kLoad) {
     const __m128i v = load16(p + i);
-    store16(w + (i - pos), v);
-    unsigned mask = stops(v);
-    const size_t left = end - i;
-    if (left < kLoad) mask |= 1u << left;  // the end of the data stops it too
-    if (mask != 0) return i - pos + static_cast<size_t>(__builtin_ctz(mask));
+    store16(w + i, v);
+    seen = _mm_or_si128(seen, v);
+    if (const unsigned mask = stops(v)) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 }
 
@@ -228,7 +226,8 @@ CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
       buf_(std::max<size_t>(buffer_size, 1) + kLoad, '\0'),
       capacity_(std::max<size_t>(buffer_size, 1)),
       delimiter_(delimiter),
-      quoting_(delimiter != '"') {}
+      quoting_(delimiter != '"'),
+      delimiter_ends_lines_(delimiter == '\r' || delimiter == '\n') {}
 
 bool CsvReader::refill(std::string& failure) {
   if (eof_ || failed_) return false;
@@ -246,6 +245,7 @@ bool CsvReader::refill(std::string& failure) {
     return false;
   }
   end_ = *n;
+  buf_[end_] = '\n';  // stops every scan at the end of the data
   return true;
 }
 
@@ -283,16 +283,32 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
   const StopBytes stops(delimiter_);
   const auto unquoted = [&stops](__m128i v) { return stops.unquoted<kJson>(v); };
   const auto quoted = [&stops](__m128i v) { return stops.quoted<kJson>(v); };
-  // Room for what the rest of the read buffer can turn into.
-  const auto room_for_buffer = [this] { return Sink::kGrowth * (end_ - pos_) + kSlack; };
+  const auto put_text_byte = [](char* w, char c) {
+    if constexpr (kJson) return put_escape(w, c);
+    *w = c;
+    return w + 1;
+  };
+  // The loop works on copies: stores through w could alias the members.
   const char* const p = buf_.data();
+  const char delimiter = delimiter_;
+  const bool quoting = quoting_, delimiter_ends_lines = delimiter_ends_lines_;
+  size_t pos = pos_, end = end_;
+  // Room for what the rest of the read buffer can turn into.
+  const auto room_for_buffer = [&] { return Sink::kGrowth * (end - pos) + kSlack; };
   char* w = sink.begin(room_for_buffer());
+  // Every byte of a field that is not a stop byte (all ASCII) is loaded
+  // by copy_to_stop: without a high bit among them the record is ASCII.
+  __m128i seen = _mm_setzero_si128();
 
   enum class State { kStartField, kUnquoted, kQuoted, kAfterQuote };
   State state = State::kStartField;
   for (;;) {
-    if (pos_ == end_) {
-      if (!refill(failure)) {
+    if (pos == end) {
+      pos_ = pos;
+      const bool more = refill(failure);
+      pos = pos_;
+      end = end_;
+      if (!more) {
         if (failed_) return Outcome::kFailure;
         break;  // the end of the input ends the last field
       }
@@ -301,54 +317,59 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
     char c;
     switch (state) {
       case State::kStartField:
-        if (p[pos_] == '"' && quoting_) {
-          ++pos_;
+        if (p[pos] == '"' && quoting) {
+          ++pos;
           state = State::kQuoted;
           continue;
         }
         state = State::kUnquoted;
         [[fallthrough]];
-      case State::kUnquoted: {
-        const size_t n = copy_to_stop(p, pos_, end_, w, unquoted);
-        pos_ += n;
-        w += n;
-        if (pos_ == end_) continue;
-        c = p[pos_];
-        break;
-      }
-      case State::kQuoted: {
-        const size_t n = copy_to_stop(p, pos_, end_, w, quoted);
-        pos_ += n;
-        w += n;
-        if (pos_ == end_) continue;
-        c = p[pos_];
-        if (c == '"') {
-          ++pos_;
-          state = State::kAfterQuote;
-          continue;
-        }
-        // A line end inside quotes is field text; so is, in JSON, the
-        // escape of any byte.
-        count_line_end(c, pos_);
-        ++pos_;
-        if constexpr (kJson)
+      case State::kUnquoted:
+        for (;;) {
+          const size_t n = copy_to_stop(p + pos, w, unquoted, seen);
+          pos += n;
+          w += n;
+          c = p[pos];
+          // In JSON a byte to escape; else (or at the end) the field ends.
+          if (!kJson || pos == end || c == delimiter || c == '\r' || c == '\n') break;
           w = put_escape(w, c);
-        else
-          *w++ = c;
+          ++pos;
+        }
+        if (pos == end) continue;
+        break;
+      case State::kQuoted:
+        for (;;) {
+          const size_t n = copy_to_stop(p + pos, w, quoted, seen);
+          pos += n;
+          w += n;
+          if (pos == end) break;
+          c = p[pos];
+          if (c == '"') {
+            if (pos + 1 == end || p[pos + 1] != '"') break;
+            w = put_text_byte(w, c);  // a doubled quote stands for one
+            pos += 2;
+            continue;
+          }
+          // A line end inside quotes is field text; so is, in JSON, any
+          // byte to escape.
+          count_line_end(c, pos);
+          w = put_text_byte(w, c);
+          ++pos;
+        }
+        if (pos != end) {
+          ++pos;  // the closing quote, or one whose pair is in the next read
+          state = State::kAfterQuote;
+        }
         continue;
-      }
       case State::kAfterQuote:
-        c = p[pos_];
+        c = p[pos];
         if (c == '"') {  // a doubled quote stands for one
-          ++pos_;
-          if constexpr (kJson)
-            w = put_escape(w, c);
-          else
-            *w++ = c;
+          ++pos;
+          w = put_text_byte(w, c);
           state = State::kQuoted;
           continue;
         }
-        if (c != delimiter_ && c != '\r' && c != '\n') {
+        if (c != delimiter && c != '\r' && c != '\n') {
           // Text after a closing quote joins the field, unquoted.
           state = State::kUnquoted;
           continue;
@@ -356,25 +377,18 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
         break;
     }
 
-    // A byte that ends a field or the record, or in JSON one to escape.
-    if (c == delimiter_) {
-      count_line_end(c, pos_);
-      ++pos_;
-      w = sink.next_field(w, room_for_buffer());
-      state = State::kStartField;
-    } else if (c == '\r' || c == '\n') {
-      count_line_end(c, pos_);
-      ++pos_;
-      break;
-    } else if constexpr (kJson) {
-      ++pos_;
-      w = put_escape(w, c);
-      state = State::kUnquoted;
-    }
+    // A byte that ends a field or the record.
+    if (c != delimiter || delimiter_ends_lines) count_line_end(c, pos);
+    ++pos;
+    if (c != delimiter) break;
+    w = sink.next_field(w, room_for_buffer());
+    state = State::kStartField;
   }
+  pos_ = pos;
 
   sink.end(w);
-  if (sink.valid_utf8() || !sink.utf8_failure(record_, failure)) return Outcome::kRecord;
+  if (_mm_movemask_epi8(seen) == 0 || sink.valid_utf8() || !sink.utf8_failure(record_, failure))
+    return Outcome::kRecord;
   return Outcome::kFailure;
 }
 

@@ -86,6 +86,7 @@ class CsvReader {
   char before_buffer_ = 0;  // the byte just before buf_[0]
   char delimiter_;
   bool quoting_;  // off when the delimiter is the quote character itself
+  bool delimiter_ends_lines_;  // a CR or LF delimiter still counts as a line end
   bool eof_ = false, failed_ = false;
   uint64_t line_ = 1;
   uint64_t records_ = 0;

@@ -116,14 +116,18 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
 
 void RowEmitter::finish_text_row(uint64_t unit_index) {
   record_text_ += '}';
-  send_text_row(unit_index, record_text_);
+  send_text_row(unit_index, record_text_, /*texts_set=*/false);
 }
 
 TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
   static constexpr std::string_view kRowKey = ",\"row\":";
+  // The id text holds the index in decimal: copied whole, then cut.
+  set_texts(unit_index);
+  const size_t digits = id_len_ - (path_.size() + 1);
   record_area_.truncate(record_head_.size());
   char* w = record_area_.room(kMaxDigits + kRowKey.size());
-  w = std::to_chars(w, w + kMaxDigits, unit_index).ptr;
+  std::memcpy(w, id_text_.data() + path_.size() + 1, kMaxDigits);
+  w += digits;
   std::memcpy(w, kRowKey.data(), kRowKey.size());
   record_area_.set_end(w + kRowKey.size());
   return record_area_;
@@ -131,11 +135,11 @@ TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
 
 void RowEmitter::finish_area_row(uint64_t unit_index) {
   record_area_.append("}");
-  send_text_row(unit_index, record_area_.text());
+  send_text_row(unit_index, record_area_.text(), /*texts_set=*/true);
 }
 
-void RowEmitter::send_text_row(uint64_t unit_index, std::string_view text) {
-  set_texts(unit_index);
+void RowEmitter::send_text_row(uint64_t unit_index, std::string_view text, bool texts_set) {
+  if (!texts_set) set_texts(unit_index);
   ++emitted_;
   char id[kIdLength];
   put_id(id);

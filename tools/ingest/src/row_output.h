@@ -66,8 +66,8 @@ class RowEmitter {
   // once per row.
   static constexpr size_t kIdLength = 16;
   void put_id(char* id) const;
-  // Sends a whole record text.
-  void send_text_row(uint64_t unit_index, std::string_view text);
+  // Sends a whole record text; `texts_set` when set_texts ran for the unit.
+  void send_text_row(uint64_t unit_index, std::string_view text, bool texts_set);
 
   std::string_view path_;
   toolkit::Context& ctx_;

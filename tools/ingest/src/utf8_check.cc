@@ -111,15 +111,29 @@ struct Checker {
   __m128i error = _mm_setzero_si128(), prev = _mm_setzero_si128(), prev_incomplete = _mm_setzero_si128();
 };
 
+// Shuffle controls: loaded from kMoveDown + s, byte j takes byte s + j, and
+// zero past the end.
+alignas(16) constexpr char kMoveDown[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 TARGET_SSSE3 bool valid_ssse3(const char* p, size_t n) {
   Checker check;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) check.step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
   if (i < n) {
-    // The last bytes padded with ASCII zeros, which also close the check.
-    char last[16] = {};
-    std::memcpy(last, p + i, n - i);
-    check.step(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+    // The last bytes padded with ASCII zeros, which also close the check:
+    // the last 16 bytes moved down, or a copy of a shorter text.
+    const size_t rest = n - i;
+    __m128i last;
+    if (n >= 16) {
+      last = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMoveDown + 16 - rest)));
+    } else {
+      char copy[16] = {};
+      std::memcpy(copy, p, n);
+      last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy));
+    }
+    check.step(last);
   }
   const __m128i error = _mm_or_si128(check.error, check.prev_incomplete);
   return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
