@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "toolkit/json_escape.h"
 #include "toolkit/sys.h"
 #include "toolkit/utf8.h"
-#include "utf8_check.h"
 
 namespace ingest {
 
@@ -53,15 +53,13 @@ struct StopBytes {
 };
 
 // Copies bytes from p to w up to the first one that `stops` marks, 16 at a
-// time, and returns how many it copied; `seen` gathers the bits of every
-// byte loaded. There must be such a byte (the read buffer ends in one); p
-// and w must have room for 16 bytes past it.
+// time, and returns how many it copied. There must be such a byte (the
+// read buffer ends in one); p and w must have room for 16 bytes past it.
 template <class Stops>
-inline size_t copy_to_stop(const char* p, char* w, Stops stops, __m128i& seen) {
+inline size_t copy_to_stop(const char* p, char* w, Stops stops) {
   for (size_t i = 0;; i += kLoad) {
     const __m128i v = load16(p + i);
     store16(w + i, v);
-    seen = _mm_or_si128(seen, v);
     if (const unsigned mask = stops(v)) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 }
@@ -223,7 +221,8 @@ struct JsonSink {
 
 CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
     : fd_(fd),
-      buf_(std::max<size_t>(buffer_size, 1) + kLoad, '\0'),
+      buf_(Utf8StreamCheck::kHistory + std::max<size_t>(buffer_size, 1) + kLoad, '\0'),
+      data_(buf_.data() + Utf8StreamCheck::kHistory),
       capacity_(std::max<size_t>(buffer_size, 1)),
       delimiter_(delimiter),
       quoting_(delimiter != '"'),
@@ -231,10 +230,11 @@ CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
 
 bool CsvReader::refill(std::string& failure) {
   if (eof_ || failed_) return false;
-  if (end_ > 0) before_buffer_ = buf_[end_ - 1];
+  // The history moves on to end where the new data begins.
+  std::memmove(buf_.data(), buf_.data() + end_, Utf8StreamCheck::kHistory);
   offset_ += end_;
   pos_ = end_ = 0;
-  auto n = toolkit::sys::read_some(fd_, buf_.data(), capacity_);
+  auto n = toolkit::sys::read_some(fd_, data_, capacity_);
   if (!n.ok()) {
     failed_ = true;
     failure = n.error().message();
@@ -245,7 +245,8 @@ bool CsvReader::refill(std::string& failure) {
     return false;
   }
   end_ = *n;
-  buf_[end_] = '\n';  // stops every scan at the end of the data
+  data_[end_] = '\n';  // stops every scan at the end of the data
+  chunk_clean_ = utf8_.clean(data_, end_);
   return true;
 }
 
@@ -253,8 +254,7 @@ void CsvReader::count_line_end(char c, size_t at) {
   if (c == '\r') {
     ++line_;
   } else if (c == '\n') {
-    char before = at > 0 ? buf_[at - 1] : before_buffer_;
-    if (before != '\r') ++line_;
+    if (data_[at - 1] != '\r') ++line_;  // the history holds the byte before the data
   }
 }
 
@@ -263,7 +263,7 @@ bool CsvReader::start_record(std::string& failure) {
   // delimiter is never a record end.
   for (;;) {
     if (pos_ == end_ && !refill(failure)) return false;
-    const char c = buf_[pos_];
+    const char c = data_[pos_];
     if ((c != '\r' && c != '\n') || c == delimiter_) break;
     count_line_end(c, pos_);
     ++pos_;
@@ -289,16 +289,16 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
     return w + 1;
   };
   // The loop works on copies: stores through w could alias the members.
-  const char* const p = buf_.data();
+  const char* const p = data_;
   const char delimiter = delimiter_;
   const bool quoting = quoting_, delimiter_ends_lines = delimiter_ends_lines_;
   size_t pos = pos_, end = end_;
   // Room for what the rest of the read buffer can turn into.
   const auto room_for_buffer = [&] { return Sink::kGrowth * (end - pos) + kSlack; };
   char* w = sink.begin(room_for_buffer());
-  // Every byte of a field that is not a stop byte (all ASCII) is loaded
-  // by copy_to_stop: without a high bit among them the record is ASCII.
-  __m128i seen = _mm_setzero_si128();
+  // The raw bytes of a record in chunks without a fault are valid UTF-8,
+  // and so is each field: they are cut and stripped at ASCII bytes only.
+  bool clean = chunk_clean_;
 
   enum class State { kStartField, kUnquoted, kQuoted, kAfterQuote };
   State state = State::kStartField;
@@ -310,8 +310,10 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
       end = end_;
       if (!more) {
         if (failed_) return Outcome::kFailure;
+        clean = clean && !utf8_.ends_inside_sequence();
         break;  // the end of the input ends the last field
       }
+      clean = clean && chunk_clean_;
       w = sink.room(w, room_for_buffer());
     }
     char c;
@@ -326,7 +328,7 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
         [[fallthrough]];
       case State::kUnquoted:
         for (;;) {
-          const size_t n = copy_to_stop(p + pos, w, unquoted, seen);
+          const size_t n = copy_to_stop(p + pos, w, unquoted);
           pos += n;
           w += n;
           c = p[pos];
@@ -339,7 +341,7 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
         break;
       case State::kQuoted:
         for (;;) {
-          const size_t n = copy_to_stop(p + pos, w, quoted, seen);
+          const size_t n = copy_to_stop(p + pos, w, quoted);
           pos += n;
           w += n;
           if (pos == end) break;
@@ -387,7 +389,7 @@ CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
   pos_ = pos;
 
   sink.end(w);
-  if (_mm_movemask_epi8(seen) == 0 || sink.valid_utf8() || !sink.utf8_failure(record_, failure))
+  if (clean || sink.valid_utf8() || !sink.utf8_failure(record_, failure))
     return Outcome::kRecord;
   return Outcome::kFailure;
 }

@@ -13,6 +13,7 @@
 
 #include "csv_row_layout.h"
 #include "text_area.h"
+#include "utf8_check.h"
 
 namespace ingest {
 
@@ -52,6 +53,8 @@ class CsvReader {
 
   // Does not own `fd`.
   CsvReader(int fd, char delimiter, size_t buffer_size = kBufferSize);
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
 
   // kRecord: `record` holds the next record (valid UTF-8 in every field).
   // kFailure: `failure` holds the text; after a record that is not valid
@@ -79,11 +82,15 @@ class CsvReader {
   Outcome scan(Sink& sink, std::string& failure);
 
   int fd_;
-  std::string buf_;  // the read area, with room for one 16-byte load past its end
+  // The stream's last Utf8StreamCheck::kHistory bytes before the data (zeros
+  // at first), the data, and room for one 16-byte load past it.
+  std::string buf_;
+  char* data_;
   size_t capacity_;  // bytes read at most per call
   size_t pos_ = 0, end_ = 0;
-  uint64_t offset_ = 0;     // file offset of buf_[0]
-  char before_buffer_ = 0;  // the byte just before buf_[0]
+  uint64_t offset_ = 0;  // file offset of data_[0]
+  Utf8StreamCheck utf8_;
+  bool chunk_clean_ = false;  // no UTF-8 fault shows in the data
   char delimiter_;
   bool quoting_;  // off when the delimiter is the quote character itself
   bool delimiter_ends_lines_;  // a CR or LF delimiter still counts as a line end

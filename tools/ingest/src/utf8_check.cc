@@ -40,6 +40,10 @@ TARGET_SSSE3 inline __m128i table(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3
                        static_cast<char>(t12), static_cast<char>(t13), static_cast<char>(t14), static_cast<char>(t15));
 }
 
+TARGET_SSSE3 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+TARGET_SSSE3 inline bool is_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
 TARGET_SSSE3 inline __m128i high_nibbles(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F)); }
 
 // The error bits of the 16 bytes of `input`, `prev` being the 16 before.
@@ -135,8 +139,26 @@ TARGET_SSSE3 bool valid_ssse3(const char* p, size_t n) {
     }
     check.step(last);
   }
-  const __m128i error = _mm_or_si128(check.error, check.prev_incomplete);
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+  return is_zero(_mm_or_si128(check.error, check.prev_incomplete));
+}
+
+// The error bits of the block at p, with the 16 bytes before it loaded
+// again: the stream's earlier bytes in front of p stand in for the state
+// of the check. An ASCII block is a fault only after a block that ends
+// inside a sequence.
+TARGET_SSSE3 inline __m128i errors_at(const char* p) {
+  const __m128i input = load16(p), prev = load16(p - 16);
+  return _mm_movemask_epi8(input) == 0 ? ends_inside(prev) : block_errors(input, prev);
+}
+
+TARGET_SSSE3 bool chunk_clean_ssse3(const char* p, size_t n, bool& ends_inside_sequence) {
+  __m128i error = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) error = _mm_or_si128(error, errors_at(p + i));
+  // The last 16 bytes, overlapping checked ones or the history in front.
+  if (i < n) error = _mm_or_si128(error, errors_at(p + n - 16));
+  ends_inside_sequence = !is_zero(ends_inside(load16(p + n - 16)));
+  return is_zero(error);
 }
 
 #undef TARGET_SSSE3
@@ -146,7 +168,32 @@ const bool kHasSsse3 = [] {
   return __builtin_cpu_supports("ssse3") != 0;
 }();
 
+// Whether the n >= 1 bytes at p are ASCII, 64 at a time; the last block
+// may take in bytes in front of p.
+bool is_ascii(const char* p, size_t n) {
+  const auto at = [](const char* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(p + i), at(p + i + 16)),
+                                       _mm_or_si128(at(p + i + 32), at(p + i + 48)))) != 0)
+      return false;
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(at(p + i)) != 0) return false;
+  return i == n || _mm_movemask_epi8(at(p + n - 16)) == 0;
+}
+
 }  // namespace
+
+bool Utf8StreamCheck::clean(const char* chunk, size_t n) {
+  if (!kHasSsse3) return false;
+  if (is_ascii(chunk, n)) {
+    // Clean, unless the stream before it ended inside a sequence.
+    const bool was_inside = ends_inside_;
+    ends_inside_ = false;
+    return !was_inside;
+  }
+  return chunk_clean_ssse3(chunk, n, ends_inside_);
+}
 
 bool is_valid_utf8_text(std::string_view text) {
   if (kHasSsse3) return valid_ssse3(text.data(), text.size());
