@@ -254,7 +254,8 @@ void CsvReader::count_line_end(char c, size_t at) {
   if (c == '\r') {
     ++line_;
   } else if (c == '\n') {
-    if (data_[at - 1] != '\r') ++line_;  // the history holds the byte before the data
+    // The byte before: at 0, the last one of the history in front.
+    if (*(data_ + at - 1) != '\r') ++line_;
   }
 }
 

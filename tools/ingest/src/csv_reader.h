@@ -1,8 +1,9 @@
 // A CSV reader over a file descriptor: one-byte delimiter, double-quote
 // quoting with doubled quotes, CR / LF / CRLF record ends, blank lines
-// skipped, records of any length, no trimming. Each byte is looked at once.
-// A record comes out as its fields, or straight as the compact JSON text of
-// its row, escaped while it is scanned.
+// skipped, records of any length, no trimming. Bytes are scanned 16 at a
+// time, and checked for UTF-8 once per read. A record comes out as its
+// fields, or straight as the compact JSON text of its row, escaped while it
+// is scanned.
 #pragma once
 
 #include <cstddef>

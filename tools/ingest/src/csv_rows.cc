@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "toolkit/envelope.h"
-#include "toolkit/json.h"
 
 namespace ingest {
 
