@@ -1,7 +1,10 @@
 // Fuzzes the CSV reader against a plain whole-input model of the same rules,
 // through read buffers of changing size: the records, failure texts and
-// positions must agree, and every input byte must be consumed.
-//   byte 0: read buffer size; byte 1: delimiter; the rest: the file.
+// positions must agree, and every input byte must be consumed. The JSON
+// scan reads the same file alongside and must give the fields written as
+// JSON (an array, or an object under two header names) and fail alike.
+//   byte 0: read buffer size; byte 1: delimiter, its high bit for the
+//   object; the rest: the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,7 +12,9 @@
 #include <vector>
 
 #include "csv_reader.h"
+#include "csv_rows.h"
 #include "memory_file.h"
+#include "toolkit/json.h"
 #include "toolkit/sys.h"
 #include "toolkit/utf8.h"
 
@@ -104,23 +109,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char delimiter = kDelimiters[data[1] % sizeof kDelimiters];
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  toolkit::sys::Fd file(memory_file(data + 2, size - 2));
-  ingest::CsvReader reader(file.get(), delimiter, buffer);
+  const std::vector<std::string> names =
+      data[1] & 0x80 ? std::vector<std::string>{"a", "b\"\xC3\xA9"} : std::vector<std::string>{};
+
+  toolkit::sys::Fd file(memory_file(data + 2, size - 2)), json_file(memory_file(data + 2, size - 2));
+  ingest::CsvReader reader(file.get(), delimiter, buffer), json_reader(json_file.get(), delimiter, buffer);
+  ingest::CsvRowLayout layout(names);
   ingest::CsvRecord record;
-  std::string failure;
+  ingest::TextArea row;
+  std::string failure, json_failure;
   Results got;
   for (;;) {
     ingest::CsvReader::Outcome outcome = reader.next(record, failure);
+    row.truncate(0);
+    if (json_reader.next_json(layout, row, json_failure) != outcome) std::abort();
     if (outcome == ingest::CsvReader::Outcome::kEnd) break;
     if (outcome == ingest::CsvReader::Outcome::kFailure) {
+      if (json_failure != failure) std::abort();
       got.push_back("F" + failure);
       continue;
     }
+    const toolkit::Value as_json =
+        names.empty() ? ingest::csv_record_array(record) : ingest::csv_record_object(record, names, true);
+    if (row.text() != toolkit::to_json(as_json)) std::abort();
     std::vector<std::string> fields;
     for (size_t k = 0; k < record.size(); ++k) fields.emplace_back(record.field(k));
     got.push_back(record_text(fields));
   }
   if (got != model(text, delimiter)) std::abort();
-  if (reader.bytes_consumed() != text.size()) std::abort();
+  if (reader.bytes_consumed() != text.size() || json_reader.bytes_consumed() != text.size()) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,38 @@ using ingest::CsvReader;
 using ingest::CsvRecord;
 
 // Each result as a line: a record as the JSON array of its fields, a
-// failure as "error: " and its text.
+// failure as "error: " and its text. The file is read twice in step: by
+// next(), and by next_json() into the row text of `names` (an array when
+// there are none), which must be the fields written as JSON and fail alike.
 std::vector<std::string> read_all(const std::string& path, char delimiter, size_t buffer_size,
-                                  uint64_t* consumed = nullptr) {
+                                  uint64_t* consumed = nullptr, const std::vector<std::string>& names = {}) {
   auto fd = toolkit::sys::open_path(path, O_RDONLY);
-  EXPECT_TRUE(fd.ok());
-  toolkit::sys::Fd file(*fd);
-  CsvReader reader(file.get(), delimiter, buffer_size);
+  auto fd_json = toolkit::sys::open_path(path, O_RDONLY);
+  EXPECT_TRUE(fd.ok() && fd_json.ok());
+  toolkit::sys::Fd file(*fd), file_json(*fd_json);
+  CsvReader reader(file.get(), delimiter, buffer_size), json_reader(file_json.get(), delimiter, buffer_size);
+  ingest::CsvRowLayout layout(names);
   CsvRecord record;
-  std::string failure;
+  ingest::TextArea row;
+  std::string failure, json_failure;
   std::vector<std::string> results;
   for (;;) {
     CsvReader::Outcome outcome = reader.next(record, failure);
+    row.truncate(0);
+    row.append("head:");  // the row text is appended to what stands before it
+    EXPECT_EQ(json_reader.next_json(layout, row, json_failure), outcome) << results.size();
     if (outcome == CsvReader::Outcome::kEnd) break;
-    if (outcome == CsvReader::Outcome::kFailure)
+    if (outcome == CsvReader::Outcome::kFailure) {
+      EXPECT_EQ(json_failure, failure);
       results.push_back("error: " + failure);
-    else
-      results.push_back(toolkit::to_json(ingest::csv_record_array(record)));
+      continue;
+    }
+    const toolkit::Value fields =
+        names.empty() ? ingest::csv_record_array(record) : ingest::csv_record_object(record, names, true);
+    EXPECT_EQ(row.text(), "head:" + toolkit::to_json(fields));
+    results.push_back(toolkit::to_json(ingest::csv_record_array(record)));
   }
+  EXPECT_EQ(json_reader.bytes_consumed(), reader.bytes_consumed());
   if (consumed != nullptr) *consumed = reader.bytes_consumed();
   return results;
 }
@@ -78,6 +93,12 @@ TEST(CsvReader, SplitsRecordsAndFields) {
       {"tab delimiter", "a\tb,c\t\n", {R"(["a","b,c",""])"}, '\t'},
       {"quote as delimiter turns quoting off", "a\"\"b\n", {R"(["a","","b"])"}, '"'},
       {"valid multi-byte text", "\xC3\xA9,\xCA\xA4\n", {"[\"\xC3\xA9\",\"\xCA\xA4\"]"}},
+      {"characters of three and four bytes", "\xE5\x8C\x97,\xF0\x9F\x9A\x80\n",
+       {"[\"\xE5\x8C\x97\",\"\xF0\x9F\x9A\x80\"]"}},
+      {"bytes that JSON escapes", "a\\b\x01\x1F\t\b\f\x7F,\"\"\"\\\r\n\"\n",
+       {R"(["a\\b\u0001\u001f\t\b\f)" "\x7F" R"(","\"\\\r\n"])"}},
+      {"field longer than the read buffer", std::string(20000, 'x') + ",\"" + std::string(9000, 'y') + "\"\n",
+       {"[\"" + std::string(20000, 'x') + "\",\"" + std::string(9000, 'y') + "\"]"}},
   };
   ingest_test::ScratchDir dir;
   for (const Case& c : cases) {
@@ -87,6 +108,7 @@ TEST(CsvReader, SplitsRecordsAndFields) {
       EXPECT_EQ(read_all(path, c.delimiter, size, &consumed), c.results)
           << c.name << ", buffer " << size;
       EXPECT_EQ(consumed, c.input.size()) << c.name << ", buffer " << size;
+      read_all(path, c.delimiter, size, nullptr, {"k", "\xC3\xA9 \"q\""});  // the rows as objects
     }
   }
 }
@@ -109,12 +131,20 @@ TEST(CsvReader, RecordsThatAreNotUtf8FailWithTheirPosition) {
       {"position after CRLF and a quoted line end", "a\r\n\"x\ny\"\r\n\r\nq,\xE2\x82\n",
        {R"(["a"])", R"(["x\ny"])", utf8_error(2, 5, 1, 12, 0)}},
       {"CR ends count as lines", "a\rb\r\r\xFF", {R"(["a"])", R"(["b"])", utf8_error(2, 4, 0, 5, 0)}},
+      // The valid beginning counts the bytes as read, not their escapes.
+      {"escaped bytes before the fault", "a,\"x\"\"\t\\\x01\xC3\"\n", {utf8_error(0, 1, 1, 0, 5)}},
+      {"fault after a long ASCII run", std::string(40, 'a') + ",b" + std::string(30, 'c') + "\xE2\x82\n",
+       {utf8_error(0, 1, 1, 0, 31)}},
+      {"fault in a field past the header names", "a,b,c\xFF\n", {utf8_error(0, 1, 2, 0, 1)}},
   };
   ingest_test::ScratchDir dir;
   for (const Case& c : cases) {
     std::string path = dir.write("in.csv", c.input);
-    for (size_t size : kBufferSizes)
+    for (size_t size : kBufferSizes) {
       EXPECT_EQ(read_all(path, c.delimiter, size), c.results) << c.name << ", buffer " << size;
+      EXPECT_EQ(read_all(path, c.delimiter, size, nullptr, {"k", "\xC3\xA9 \"q\""}), c.results)
+          << c.name << ", buffer " << size << ", with keys";
+    }
   }
 }
 
@@ -122,9 +152,9 @@ TEST(CsvReader, ReadFailureEndsTheReading) {
   ingest_test::ScratchDir dir;
   std::string path = dir.write("in.csv", "a,b\n1,2\n3,4\n");
   test_fakes::ScriptedEnv env;
-  int reads = 0;
-  env.on_read = [&](int, void*, size_t) -> std::optional<ssize_t> {
-    if (++reads < 3) return std::nullopt;
+  std::map<int, int> reads;  // read_all reads the file through two descriptors
+  env.on_read = [&](int fd, void*, size_t) -> std::optional<ssize_t> {
+    if (++reads[fd] < 3) return std::nullopt;
     errno = EIO;
     return -1;
   };

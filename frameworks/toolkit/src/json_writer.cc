@@ -15,27 +15,13 @@
 
 #include "json_out.h"
 #include "toolkit/json.h"
+#include "toolkit/json_escape.h"
 
 namespace toolkit {
 
 namespace json_internal {
 
 namespace {
-
-// The letter after the backslash for each byte that must be escaped ('u'
-// for the \u00XX form), or 0 for a byte written as it is.
-constexpr auto kEscapeLetter = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}();
 
 // Bit i set when byte i of `v` is a control character, a quote or a
 // backslash.
@@ -92,7 +78,7 @@ inline bool copy_short_plain(const char* p, size_t n, char* w) {
     return true;
   }
   for (size_t i = 0; i < n; ++i)
-    if (kEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
+    if (kJsonEscapeLetter[static_cast<unsigned char>(p[i])] != 0) return false;
   for (size_t i = 0; i < n; ++i) w[i] = p[i];
   return true;
 }
@@ -120,27 +106,19 @@ inline size_t plain_prefix(const char* p, const char* end) {
     if (mask != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     q += 16;
   }
-  while (q < end && kEscapeLetter[static_cast<unsigned char>(*q)] == 0) ++q;
+  while (q < end && kJsonEscapeLetter[static_cast<unsigned char>(*q)] == 0) ++q;
   return static_cast<size_t>(q - p);
 }
 
 // A text with escapes, body and closing quote.
 void put_escaped(JsonOut& out, const char* p, const char* end) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (;;) {
     const size_t run = plain_prefix(p, end);
     out.put(p, run);
     p += run;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
-    const char letter = kEscapeLetter[c];
-    if (letter == 'u') {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.put(escape, 6);
-    } else {
-      const char escape[2] = {'\\', letter};
-      out.put(escape, 2);
-    }
+    out.advance(put_json_escape(out.room(kLongestJsonEscape), c));
   }
   out.put('"');
 }

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "toolkit/envelope.h"
-#include "toolkit/json.h"
 
 namespace ingest {
 
@@ -46,32 +45,6 @@ Value csv_record_object(const CsvRecord& record, const std::vector<std::string>&
   return Value(std::move(row));
 }
 
-namespace {
-
-// Appends the row of `record` as compact JSON text: the bytes that writing
-// csv_record_array (no names) or csv_record_object with distinct keys
-// gives. `key_texts` holds each key's quoted text and colon, and gains the
-// "col_k" keys past the header names as records reach them.
-void append_row_text(const CsvRecord& record, bool as_object, std::vector<std::string>& key_texts,
-                     std::string& out) {
-  out += as_object ? '{' : '[';
-  for (size_t k = 0; k < record.size(); ++k) {
-    if (k != 0) out += ',';
-    if (as_object) {
-      if (k == key_texts.size()) {
-        std::string key;
-        toolkit::write_json_string("col_" + std::to_string(k), key);
-        key_texts.push_back(key + ':');
-      }
-      out += key_texts[k];
-    }
-    toolkit::write_json_string(record.field(k), out);
-  }
-  out += as_object ? '}' : ']';
-}
-
-}  // namespace
-
 void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows) {
   CsvReader reader(file.get(), settings.csv_delim);
   CsvRecord record;
@@ -93,19 +66,18 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
   }
 
   const bool keys_unique = header_keys_unique(names);
-  // Rows go out as text unless keys can repeat or paths are contracted.
+  // Rows go out as text, escaped while they are scanned, unless keys can
+  // repeat or paths are contracted.
   const bool as_text = rows.takes_text() && (names.empty() || keys_unique);
-  std::vector<std::string> key_texts;
-  for (const std::string& name : names) {
-    std::string key;
-    toolkit::write_json_string(name, key);
-    key_texts.push_back(key + ':');
-  }
+  CsvRowLayout layout(names);
   uint64_t next_index = 0;
   for (;;) {
-    CsvReader::Outcome outcome = reader.next(record, failure);
+    const uint64_t unit = next_index;
+    const bool row_text = as_text && unit >= settings.skip;
+    CsvReader::Outcome outcome = row_text ? reader.next_json(layout, rows.start_area_row(unit), failure)
+                                          : reader.next(record, failure);
     if (outcome == CsvReader::Outcome::kEnd) break;
-    const uint64_t unit = next_index++;
+    ++next_index;
     if (outcome == CsvReader::Outcome::kFailure) {
       // Reported inside the skip range too: each failure takes a unit.
       Map location = file_location(rows.path());
@@ -114,13 +86,13 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
       continue;
     }
     if (unit < settings.skip) continue;
-    bool sent = false;
-    if (as_text) {
-      append_row_text(record, !names.empty(), key_texts, rows.start_text_row(unit));
-      sent = rows.finish_text_row(unit);
-    }
-    if (!sent)
+    if (row_text) {
+      // Text rows are read only while no directory path is contracted, and
+      // then the text always goes out as it stands.
+      (void)rows.finish_area_row(unit);
+    } else {
       rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
+    }
     if (rows.limit_reached(settings.limit)) break;
   }
   rows.emit_summary("csv");

@@ -61,6 +61,7 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
     record_head_ += ',';
   }
   record_head_ += "\"row_idx\":";
+  record_area_.append(record_head_);
   // The entries stay where they are: the record is moved, never grown.
   record_ = Value(std::move(record));
   id_text_.reserve(path.size() + 1 + kMaxDigits);
@@ -114,11 +115,33 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
 
 bool RowEmitter::finish_text_row(uint64_t unit_index) {
   record_text_ += '}';
+  return send_text_row(unit_index, record_text_, /*texts_set=*/false);
+}
+
+TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
+  static constexpr std::string_view kRowKey = ",\"row\":";
+  // The id text holds the index in decimal: copied whole, then cut.
   set_texts(unit_index);
+  const size_t digits = id_len_ - (path_.size() + 1);
+  record_area_.truncate(record_head_.size());
+  char* w = record_area_.room(kMaxDigits + kRowKey.size());
+  std::memcpy(w, id_text_.data() + path_.size() + 1, kMaxDigits);
+  w += digits;
+  std::memcpy(w, kRowKey.data(), kRowKey.size());
+  record_area_.set_end(w + kRowKey.size());
+  return record_area_;
+}
+
+bool RowEmitter::finish_area_row(uint64_t unit_index) {
+  record_area_.append("}");
+  return send_text_row(unit_index, record_area_.text(), /*texts_set=*/true);
+}
+
+bool RowEmitter::send_text_row(uint64_t unit_index, std::string_view text, bool texts_set) {
+  if (!texts_set) set_texts(unit_index);
   char id[kIdLength];
   put_id(id);
-  if (!toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id),
-                          std::string_view(src_text_.data(), src_len_))
+  if (!toolkit::emit_json(ctx_, text, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_))
            .ok())
     return false;
   ++emitted_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "text_area.h"
 #include "toolkit/context.h"
 #include "toolkit/value.h"
 
@@ -45,6 +46,9 @@ class RowEmitter {
   // the caller then sends the row's Value with emit_row.
   std::string& start_text_row(uint64_t unit_index);
   bool finish_text_row(uint64_t unit_index);
+  // The same in an area, for writers that copy in vector words.
+  TextArea& start_area_row(uint64_t unit_index);
+  bool finish_area_row(uint64_t unit_index);
 
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.
@@ -64,6 +68,8 @@ class RowEmitter {
   // once per row.
   static constexpr size_t kIdLength = 16;
   void put_id(char* id) const;
+  // Sends a whole record text; `texts_set` when set_texts ran for the unit.
+  bool send_text_row(uint64_t unit_index, std::string_view text, bool texts_set);
 
   std::string_view path_;
   toolkit::Context& ctx_;
@@ -76,6 +82,8 @@ class RowEmitter {
   // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
   // and the record text of the current row, built on it.
   std::string record_head_, record_text_;
+  // The record head once, and the row after it (start_area_row).
+  TextArea record_area_;
   // "path:" with room for the index after it, and the lengths in use.
   std::string id_text_, src_text_;
   size_t id_len_ = 0, src_len_ = 0;
