@@ -1,12 +1,14 @@
 // Cost of writing one double as JSON text, per kind of value: full-precision
 // times and measurements (17 significant digits), random bit patterns (every
-// exponent), short decimals such as 2.5 and 0.1, and whole numbers.
+// exponent), short decimals such as 2.5 and 0.1, and whole numbers; beside
+// it the digits alone, from shortest_decimal and from std::to_chars.
 //   double_bench                          ns per double (Google Benchmark)
 //   double_bench --instructions=<kind>    writes each double of that kind
 //       kRounds times and prints the count, for
 //       valgrind --tool=callgrind --toggle-collect='*write_all*'
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shortest_double.h"
 #include "toolkit/json.h"
 
 namespace {
@@ -91,15 +94,37 @@ std::vector<double> values_of(const Kind& kind) {
   return bytes;
 }
 
+void count_doubles(benchmark::State& state, size_t per_iteration) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(per_iteration));
+  state.counters["ns_per_double"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * static_cast<int64_t>(per_iteration)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_WriteDouble(benchmark::State& state, const Kind* kind) {
   const std::vector<double> values = values_of(*kind);
   std::string out;
   out.reserve(64);
   for (auto _ : state) benchmark::DoNotOptimize(write_all(values, out));
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
-  state.counters["ns_per_double"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * static_cast<int64_t>(values.size())),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_doubles(state, values.size());
+}
+
+void BM_ShortestDecimal(benchmark::State& state, const Kind* kind) {
+  const std::vector<double> values = values_of(*kind);
+  for (auto _ : state) {
+    for (double d : values) benchmark::DoNotOptimize(toolkit::shortest_decimal(d));
+  }
+  count_doubles(state, values.size());
+}
+
+void BM_ToChars(benchmark::State& state, const Kind* kind) {
+  const std::vector<double> values = values_of(*kind);
+  char text[64];
+  for (auto _ : state) {
+    for (double d : values)
+      benchmark::DoNotOptimize(std::to_chars(text, text + sizeof text, d, std::chars_format::scientific).ptr);
+  }
+  count_doubles(state, values.size());
 }
 
 int count_instructions(std::string_view name) {
@@ -123,8 +148,11 @@ int main(int argc, char** argv) {
   constexpr std::string_view kFlag = "--instructions=";
   if (argc == 2 && std::string_view(argv[1]).substr(0, kFlag.size()) == kFlag)
     return count_instructions(std::string_view(argv[1]).substr(kFlag.size()));
-  for (const Kind& kind : kKinds)
+  for (const Kind& kind : kKinds) {
     benchmark::RegisterBenchmark((std::string("BM_WriteDouble/") + kind.name).c_str(), BM_WriteDouble, &kind);
+    benchmark::RegisterBenchmark((std::string("BM_ShortestDecimal/") + kind.name).c_str(), BM_ShortestDecimal, &kind);
+    benchmark::RegisterBenchmark((std::string("BM_ToChars/") + kind.name).c_str(), BM_ToChars, &kind);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
