@@ -94,6 +94,8 @@ TEST(ShortestDouble, SpecialShapesMatchToChars) {
   for (int i = 1; i <= 5000; ++i) values.push_back(i);
   for (int i = -3000; i <= 3000; ++i) values.push_back(std::ldexp(1.0, 53) + i);
   for (int e = 1; e <= 63; ++e) add_with_neighbours(values, std::ldexp(1.0, e) - 1);
+  std::mt19937_64 rng(53);
+  for (int i = 0; i < 20000; ++i) values.push_back(static_cast<double>(1 + (rng() >> (11 + rng() % 53))));
   add_with_neighbours(values, DBL_MAX);
   values.push_back(std::nextafter(DBL_MAX, 0.0));
   // One digit at every exponent; 17 digits from d.ddd... patterns.
