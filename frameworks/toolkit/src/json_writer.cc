@@ -2,18 +2,18 @@
 // written through a JsonOut cursor; strings without escapes are found by a
 // vector test over overlapping words and copied whole, integers use a
 // two-digit table, and doubles that are short decimal fractions find their
-// shortest digits by exact scaling before falling back to std::to_chars.
+// shortest digits by exact scaling before falling back to shortest_decimal.
 #include <emmintrin.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "json_out.h"
+#include "shortest_double.h"
 #include "toolkit/json.h"
 #include "toolkit/json_escape.h"
 
@@ -197,19 +197,10 @@ bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
   return false;
 }
 
-// The shortest round-trip digits of a positive finite `d` from std::to_chars.
+// The shortest round-trip digits of a positive finite `d`.
 void general_digits(double d, char* digits, size_t& n, int& exp) {
-  char sci[32];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* q = sci;
-  n = 0;
-  for (; *q != 'e'; ++q)
-    if (*q != '.') digits[n++] = *q;
-  ++q;
-  const bool exp_negative = *q++ == '-';
-  exp = 0;
-  for (; q < sci_end; ++q) exp = exp * 10 + (*q - '0');
-  if (exp_negative) exp = -exp;
+  const ShortestDecimal shortest = shortest_decimal(d);
+  decimal_digits(shortest.significand, shortest.exponent, digits, n, exp);
 }
 
 }  // namespace
