@@ -74,6 +74,35 @@ inline size_t utf8_sequence_at(const unsigned char* q, const unsigned char* end)
   return 0;
 }
 
+constexpr auto kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+// Writes the UTF-8 form of a code point at w; returns the end.
+inline char* put_utf8(uint32_t cp, char* w) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
 // Whether a number that std::from_chars found out of range is too large
 // (rather than too small): the decimal exponent of its first significant
 // digit is positive. `s` holds a number that passed the grammar.
@@ -188,6 +217,44 @@ class JsonScanner {
                                       reinterpret_cast<const unsigned char*>(end_));
     if (n == 0) return fail(Code::kInvalidCodePoint, q);
     q += n;
+    return true;
+  }
+
+  // q stands at the 'u' of a \u escape: reads its code point, a leading
+  // surrogate together with the trailing surrogate escape that must follow
+  // it, and leaves q after the escape.
+  bool scan_unicode_escape(const char*& q, uint32_t& cp) {
+    ++q;
+    if (!parse_hex4(q, cp)) return false;
+    // A trailing surrogate on its own stands for no character.
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Code::kInvalidCodePoint, q - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // Only a trailing surrogate escape may follow a leading one: the
+      // closing quote, any other character or escape leaves it alone.
+      if (q == end_) return fail_eof(Code::kEofString);
+      if (*q != '\\') return fail(Code::kLoneLeadingSurrogate, q);
+      ++q;
+      if (q == end_) return fail_eof(Code::kEofString);
+      if (*q != 'u') return fail(Code::kLoneLeadingSurrogate, q);
+      ++q;
+      uint32_t low;
+      if (!parse_hex4(q, low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail(Code::kLoneLeadingSurrogate, q - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return true;
+  }
+
+  // The four hexadecimal digits of a \u escape at q; a line that ends
+  // among them ends the string.
+  bool parse_hex4(const char*& q, uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i, ++q) {
+      if (q == end_) return fail_eof(Code::kEofString);
+      const int h = kHexValue[static_cast<unsigned char>(*q)];
+      if (h < 0) return fail(Code::kUnexpectedEndOfHexEscape, q);
+      cp = (cp << 4) | static_cast<uint32_t>(h);
+    }
     return true;
   }
 

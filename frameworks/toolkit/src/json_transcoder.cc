@@ -1,7 +1,7 @@
 // The transcoder: writes the compact text of a JSON text straight from its
-// bytes, without a Value, where that text is plain from the bytes alone. It
-// reads by the reader's grammar (JsonScanner) and refuses, for the caller to
-// parse instead, whatever only the Value path decides.
+// bytes, without a Value, escapes decoded into the writer's form. It reads
+// by the reader's grammar (JsonScanner) and refuses, for the caller to parse
+// instead, errors and whatever only the Value path decides.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,6 +15,9 @@ namespace toolkit {
 namespace json_internal {
 namespace {
 
+// kValidUtf8: the caller has checked that the text is valid UTF-8, so bytes
+// >= 0x80 need no look inside strings.
+template <bool kValidUtf8>
 class Transcoder : public JsonScanner {
  public:
   using JsonScanner::JsonScanner;
@@ -22,9 +25,9 @@ class Transcoder : public JsonScanner {
   // Writes the compact text of the document straight to `out`: the same
   // bytes as writing the Value that the reader builds, which it shares
   // the grammar, the number reading and the string checks with. False at
-  // any error and wherever only the Value path can decide (a string with
-  // escapes, a repeated key, an object wider than the linear search, the
-  // depth limit); `out` is then to be discarded.
+  // any error and wherever only the Value path can decide (a repeated key,
+  // an object wider than the linear search, the depth limit); `out` is then
+  // to be discarded.
   bool transcode_document(JsonOut& out) {
     if (!transcode_value(out, 0)) return false;
     skip_ws();
@@ -40,12 +43,8 @@ class Transcoder : public JsonScanner {
         return transcode_object(out, depth);
       case '[':
         return transcode_array(out, depth);
-      case '"': {
-        std::string_view body;
-        if (!plain_string(body)) return false;
-        put_quoted(out, body);
-        return true;
-      }
+      case '"':
+        return transcode_string(out);
       case 't':
         if (!parse_literal("true", 4)) return false;
         out.put_literal("true");
@@ -76,7 +75,9 @@ class Transcoder : public JsonScanner {
     Value number;
     if (!number_value(n, number)) return false;
     if (number.is_double()) {
-      put_double(out, number.as_double());
+      // Read from 16 to 19 significant digits: no short decimal to look for.
+      const bool long_digits = n.digits <= 19 && n.mantissa >= kMaxShortDecimal;
+      put_double(out, number.as_double(), !long_digits);
     } else {
       // An integer's text has no sign but a minus and no leading zero: it
       // is already its written form.
@@ -124,26 +125,28 @@ class Transcoder : public JsonScanner {
       out.put('}');
       return true;
     }
-    // Keys without escapes read as they stand, so a repeat is a repeat of
-    // the same bytes.
+    // Keys are told apart by their written form, which the writer's escaping
+    // makes one per text: "a" and "\u0061" are the same key. They are held
+    // by their place in `out`, which may move while it grows.
     struct Key {
-      const char* data;
+      size_t offset;
       size_t size;
     } keys[kLinearMembers];  // left unset: only the first `count` are read
     size_t count = 0;
     uint64_t seen = 0;
     for (;;) {
       if (*p_ != '"' || count == kLinearMembers) return false;
-      std::string_view key;
-      if (!plain_string(key)) return false;
+      const size_t key_offset = out.offset() + 1;
+      if (!transcode_string(out)) return false;
+      const size_t key_size = out.offset() - 1 - key_offset;
+      const std::string_view key(out.data() + key_offset, key_size);
       const uint64_t mark_bit = key_mark(key);
       if ((seen & mark_bit) != 0) {
         for (size_t i = 0; i < count; ++i)
-          if (std::string_view(keys[i].data, keys[i].size) == key) return false;
+          if (std::string_view(out.data() + keys[i].offset, keys[i].size) == key) return false;
       }
       seen |= mark_bit;
-      keys[count++] = Key{key.data(), key.size()};
-      put_quoted(out, key);
+      keys[count++] = Key{key_offset, key_size};
       skip_ws();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -165,31 +168,113 @@ class Transcoder : public JsonScanner {
     }
   }
 
-  // A string at p_ without escapes: its body as it stands in the text,
-  // which is also its written form (it holds no quote, backslash or
-  // control character).
-  bool plain_string(std::string_view& body) {
-    const char* const start = p_ + 1;
-    const char* q = start;
-    for (;;) {
-      if (!find_string_stop(q)) return false;
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        body = std::string_view(start, static_cast<size_t>(q - start));
-        p_ = q + 1;
+  // Advances q to the first byte of a string body that is not copied as it
+  // stands; false when the text ends first. For checked text that is a
+  // quote, a backslash or a control character; otherwise also every byte
+  // >= 0x80, whose sequence is to be checked.
+  bool find_stop(const char*& q) const {
+    if constexpr (!kValidUtf8) return find_string_stop(q);
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i max_control = _mm_set1_epi8(0x1F);
+      // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
         return true;
       }
-      if (c < 0x80 || !skip_utf8(q)) return false;  // an escape, a control, bad UTF-8
+      q += 16;
+    }
+    while (q < end_ && !(static_cast<unsigned char>(*q) < 0x20 || *q == '"' || *q == '\\')) ++q;
+    return q < end_;
+  }
+
+  // The string at p_, written in the writer's form. A body without escapes
+  // is that form as it stands (it holds no quote, backslash or control
+  // character).
+  bool transcode_string(JsonOut& out) {
+    const char* const start = p_ + 1;
+    const char* q = start;
+    if (find_stop(q) && *q == '"') {
+      put_quoted(out, start, q);
+      p_ = q + 1;
+      return true;
+    }
+    return transcode_string_rest(out, start, q);
+  }
+
+  // transcode_string past a run that did not end at the closing quote: the
+  // body is written run by run, each escape in the writer's form. Out of
+  // line so that the common case keeps few registers.
+  [[gnu::noinline]] bool transcode_string_rest(JsonOut& out, const char* start, const char* q) {
+    // Runs are copied whole, so a run of raw UTF-8 joins the text around it.
+    const char* run = start;
+    out.put('"');
+    for (;;) {
+      if (q == end_) return false;
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') break;
+      if (c == '\\') {
+        out.put(run, static_cast<size_t>(q - run));
+        if (!transcode_escape(out, q)) return false;
+        run = q;
+      } else if (c < 0x20 || !skip_utf8(q)) {
+        return false;  // a raw control character, or bad UTF-8
+      }
+      if (!find_stop(q)) return false;
+    }
+    out.put(run, static_cast<size_t>(q - run));
+    out.put('"');
+    p_ = q + 1;
+    return true;
+  }
+
+  // q is at a backslash: writes the escape in the writer's form and leaves
+  // q after it. Escapes the writer writes alike are copied; the others are
+  // decoded: the writer has its own escape for a few characters and writes
+  // every other one raw.
+  bool transcode_escape(JsonOut& out, const char*& q) {
+    if (end_ - q < 2) return false;
+    switch (q[1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        out.put(q, 2);
+        q += 2;
+        return true;
+      case '/':
+        out.put('/');
+        q += 2;
+        return true;
+      case 'u': {
+        ++q;
+        uint32_t cp;
+        if (!scan_unicode_escape(q, cp)) return false;
+        if (cp < 0x20 || cp == '"' || cp == '\\') {
+          put_escape(out, static_cast<unsigned char>(cp));
+        } else {
+          out.advance(put_utf8(cp, out.room(4)));
+        }
+        return true;
+      }
+      default:
+        return false;
     }
   }
 
-  static void put_quoted(JsonOut& out, std::string_view body) {
-    const size_t n = body.size();
+  static void put_quoted(JsonOut& out, const char* p, const char* end) {
+    const size_t n = static_cast<size_t>(end - p);
     char* w = out.room(n + 2);
     w[0] = '"';
     if (n <= 16) {
       // Whole words that overlap: no call for a short text.
-      const char* p = body.data();
       if (n >= 8) {
         std::memcpy(w + 1, p, 8);
         std::memcpy(w + 1 + n - 8, p + n - 8, 8);
@@ -200,26 +285,32 @@ class Transcoder : public JsonScanner {
         for (size_t i = 0; i < n; ++i) w[1 + i] = p[i];
       }
     } else {
-      std::memcpy(w + 1, body.data(), n);
+      std::memcpy(w + 1, p, n);
     }
     w[n + 1] = '"';
     out.advance(w + n + 2);
   }
 };
 
-}  // namespace
-}  // namespace json_internal
-
-bool transcode_json(std::string_view text, std::string& out) {
+template <bool kValidUtf8>
+bool transcode(std::string_view text, std::string& out) {
   const size_t before = out.size();
   bool ok;
   {
-    json_internal::JsonOut sink(out);
-    json_internal::Transcoder transcoder(text);
+    JsonOut sink(out);
+    Transcoder<kValidUtf8> transcoder(text);
     ok = transcoder.transcode_document(sink);
   }
   if (!ok) out.resize(before);
   return ok;
+}
+
+}  // namespace
+}  // namespace json_internal
+
+bool transcode_json(std::string_view text, std::string& out, Utf8Text utf8) {
+  if (utf8 == Utf8Text::kValid) return json_internal::transcode<true>(text, out);
+  return json_internal::transcode<false>(text, out);
 }
 
 }  // namespace toolkit

@@ -126,21 +126,12 @@ inline size_t plain_prefix(const char* p, const char* end) {
 
 // A text with escapes, body and closing quote.
 void put_escaped(JsonOut& out, const char* p, const char* end) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (;;) {
     const size_t run = plain_prefix(p, end);
     out.put(p, run);
     p += run;
     if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    const char letter = kEscapeLetter[c];
-    if (letter == 'u') {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.put(escape, 6);
-    } else {
-      const char escape[2] = {'\\', letter};
-      out.put(escape, 2);
-    }
+    put_escape(out, static_cast<unsigned char>(*p++));
   }
   out.put('"');
 }
@@ -235,6 +226,18 @@ void general_digits(double d, char* digits, size_t& n, int& exp) {
 }
 
 }  // namespace
+
+void put_escape(JsonOut& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char letter = kEscapeLetter[c];
+  if (letter == 'u') {
+    const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.put(escape, 6);
+  } else {
+    const char escape[2] = {'\\', letter};
+    out.put(escape, 2);
+  }
+}
 
 JsonOut::JsonOut(std::string& s) : s_(s) {
   // Start with a little of the spare capacity: resize fills what it adds,
@@ -360,7 +363,9 @@ void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int e
 
 }  // namespace
 
-void put_double(JsonOut& out, double d) {
+void put_double(JsonOut& out, double d) { put_double(out, d, true); }
+
+void put_double(JsonOut& out, double d, bool may_be_short) {
   // JSON has no text for these; the reader never makes one, but a Value
   // built in code may hold one.
   if (!std::isfinite(d)) {
@@ -380,7 +385,7 @@ void put_double(JsonOut& out, double d) {
   std::memset(digits, '0', sizeof digits);
   size_t n = 0;
   int exp = 0;
-  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+  if (!may_be_short || !short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
   put_layout(out, negative, digits, n, exp);
 }
 

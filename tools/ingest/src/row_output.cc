@@ -100,7 +100,7 @@ void RowEmitter::set_texts(uint64_t unit_index) {
 
 bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
   if (!takes_text()) return false;
-  if (!toolkit::transcode_json(text, start_text_row(unit_index))) return false;
+  if (!toolkit::transcode_json(text, start_text_row(unit_index), toolkit::Utf8Text::kValid)) return false;
   return finish_text_row(unit_index);
 }
 

@@ -31,10 +31,11 @@ class RowEmitter {
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
 
-  // emit_row for a row given as its JSON text, which is written in compact
-  // form without building its Value. False, with nothing sent, when the
-  // text must go through the Value path instead (it does not parse, or only
-  // a parse can tell its compact form, or directory paths are contracted).
+  // emit_row for a row given as its JSON text, valid UTF-8 (the line loop
+  // has checked it), which is written in compact form without building its
+  // Value. False, with nothing sent, when the text must go through the
+  // Value path instead (it does not parse, or only a parse can tell its
+  // compact form, or directory paths are contracted).
   bool emit_row_json(uint64_t unit_index, std::string_view text);
 
   // Rows may be sent as text while no directory paths are to be contracted.
