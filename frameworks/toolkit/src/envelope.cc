@@ -18,10 +18,7 @@ std::string& line_buffer() {
   return area;
 }
 
-void send(Writer& w, std::string_view line) {
-  (void)w.write(line);
-  (void)w.flush();
-}
+void send(Writer& w, std::string_view line) { (void)w.write_flushed(line); }
 
 void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
   out.put_literal(",\"id\":");
