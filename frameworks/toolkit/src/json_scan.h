@@ -271,6 +271,29 @@ class JsonScanner {
     bool integral;     // no fraction and no exponent
   };
 
+  // Steps q over the run of digits at q (at least one) and appends them to
+  // `mantissa`, wrapping as the digit-by-digit sum does. Eight digits at a
+  // time where eight stand in a row: full-precision numbers have 16 or 17.
+  void scan_digits(const char*& q, uint64_t& mantissa) const {
+    while (end_ - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, q, 8);
+      // Each byte is a digit exactly when its low nibble after adding 0x46
+      // does not carry out of 0x7F (the byte is at most '9') and it is at
+      // least '0'.
+      const uint64_t digits = word - 0x3030303030303030;
+      if (((word + 0x4646464646464646) | digits) & 0x8080808080808080) break;
+      // Pairs, then quads, then the eight: three multiplications.
+      uint64_t v = (digits * 10) + (digits >> 8);
+      v = (((v & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
+           (((v >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
+          32;
+      mantissa = mantissa * 100000000 + v;
+      q += 8;
+    }
+    while (q < end_ && is_digit(*q)) mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+  }
+
   // Reads the number at p_ by the grammar and leaves p_ after it.
   bool scan_number(NumberText& n) {
     const char* q = p_;
@@ -287,8 +310,7 @@ class JsonScanner {
       ++q;
       if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
     } else if (is_digit(*q)) {
-      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
-      while (q < end_ && is_digit(*q));
+      scan_digits(q, mantissa);
     } else {
       return fail(Code::kInvalidNumber, q);
     }
@@ -301,8 +323,7 @@ class JsonScanner {
       ++q;
       if (!digit_follows(q)) return false;
       const char* frac = q;
-      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
-      while (q < end_ && is_digit(*q));
+      scan_digits(q, mantissa);
       frac_digits = q - frac;
       n.exp10 = -frac_digits;
     }

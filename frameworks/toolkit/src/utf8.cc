@@ -96,6 +96,20 @@ size_t valid_utf8_prefix(std::string_view bytes) {
       ++i;
       continue;
     }
+    // The common two- and three-byte sequences, checked in place: a lead
+    // byte that needs no narrower range for its second byte and
+    // continuation bytes after it.
+    if (i + 3 <= n) {
+      const unsigned char c = p[i];
+      if (c >= 0xC2 && c <= 0xDF && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (c >= 0xE1 && c <= 0xEF && c != 0xED && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+    }
     size_t bad = 0;
     size_t len = sequence_length(p + i, n - i, &bad);
     if (len == 0) return i;
