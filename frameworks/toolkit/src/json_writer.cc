@@ -389,6 +389,73 @@ void put_double(JsonOut& out, double d, bool may_be_short) {
   put_layout(out, negative, digits, n, exp);
 }
 
+namespace {
+
+constexpr auto kPow10Int = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// Whether the decimal mantissa * 10^exp10 that reads as the positive finite
+// `d` holds the very digits general_digits finds for d: the shortest
+// decimal in the interval of reals that read as d, and of those the nearest
+// to d. For that no decimal of fewer digits may lie in the interval -- none
+// does when neither multiple of 10^(exp10+1) around it does, as any shorter
+// one there would bring one of them in -- and the decimal must lie within
+// half a unit of its last digit from d. Decided exactly in 128-bit integers
+// on the scale 2^a * 10^b that makes every quantity whole; false where that
+// does not fit, and the caller then takes the general path.
+bool is_shortest_decimal(uint64_t mantissa, int64_t exp10, double d) {
+  using u128 = unsigned __int128;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+  if (biased == 0 || biased == 0x7FF) return false;  // subnormal, not finite
+  const uint64_t m2 = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int q = biased - 1075;  // d = m2 * 2^q
+  u128 scaled_d, half_gap, scaled_decimal, unit;  // unit: 10^exp10, scaled
+  if (exp10 < 0) {
+    // Scale 2^(1-q) * 10^-exp10.
+    if (exp10 < -19 || q > 0 || 1 - q > 70) return false;
+    const int a = 1 - q;
+    const uint64_t p10 = kPow10Int[static_cast<size_t>(-exp10)];
+    scaled_d = (static_cast<u128>(m2) * p10) << 1;
+    half_gap = p10;
+    unit = static_cast<u128>(1) << a;
+    scaled_decimal = static_cast<u128>(mantissa) << a;
+  } else {
+    // Scale 2^a with a >= 2 - q, so that half of half_gap is whole too.
+    const int a = q < 2 ? 2 - q : 0;
+    if (exp10 > 19 || a > 6 || q + a > 70) return false;
+    scaled_d = static_cast<u128>(m2) << (q + a);
+    half_gap = static_cast<u128>(1) << (q - 1 + a);
+    unit = static_cast<u128>(kPow10Int[static_cast<size_t>(exp10)]) << a;
+    scaled_decimal = (static_cast<u128>(mantissa) * kPow10Int[static_cast<size_t>(exp10)]) << a;
+  }
+  // Below a power of two the next double down is half as far.
+  const u128 half_gap_below = m2 == (uint64_t{1} << 52) && biased > 1 ? half_gap / 2 : half_gap;
+  const u128 lo = scaled_d - half_gap_below, hi = scaled_d + half_gap;
+  // The ends read as d when its mantissa is even (ties round to even).
+  const bool even = (m2 & 1) == 0;
+  auto reads_as_d = [&](u128 x) { return even ? lo <= x && x <= hi : lo < x && x < hi; };
+  if (!reads_as_d(scaled_decimal)) return false;
+  const u128 distance = scaled_decimal > scaled_d ? scaled_decimal - scaled_d : scaled_d - scaled_decimal;
+  if (!(2 * distance < unit)) return false;
+  const u128 step = unit * 10;
+  const u128 below = static_cast<u128>(mantissa / 10) * step;
+  return !reads_as_d(below) && !reads_as_d(below + step);
+}
+
+}  // namespace
+
+bool put_decimal_if_shortest(JsonOut& out, bool negative, uint64_t mantissa, int64_t exp10, double d) {
+  if (!is_shortest_decimal(mantissa, exp10, negative ? -d : d)) return false;
+  put_short_decimal(out, negative, mantissa, static_cast<int>(exp10));
+  return true;
+}
+
 void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10) {
   char digits[48];
   std::memset(digits, '0', sizeof digits);
