@@ -130,27 +130,22 @@ class Transcoder : public JsonScanner {
       return true;
     }
     // Keys are told apart by their written form, which the writer's escaping
-    // makes one per text: "a" and "\u0061" are the same key. They are held
-    // by their place in `out`, which may move while it grows.
-    struct Key {
-      size_t offset;
-      size_t size;
-    } keys[kLinearMembers];  // left unset: only the first `count` are read
+    // makes one per text: "a" and "\u0061" are the same key.
+    Key keys[kLinearMembers];  // left unset: only the first `count` are read
     size_t count = 0;
     uint64_t seen = 0;
     for (;;) {
       if (*p_ != '"' || count == kLinearMembers) return false;
-      const size_t key_offset = out.offset() + 1;
-      if (!transcode_string(out)) return false;
-      const size_t key_size = out.offset() - 1 - key_offset;
-      const std::string_view key(out.data() + key_offset, key_size);
-      const uint64_t mark_bit = key_mark(key);
+      Key& key = keys[count];
+      if (!transcode_key(out, key)) return false;
+      const std::string_view text = key.text(out);
+      const uint64_t mark_bit = key_mark(text);
       if ((seen & mark_bit) != 0) {
         for (size_t i = 0; i < count; ++i)
-          if (std::string_view(out.data() + keys[i].offset, keys[i].size) == key) return false;
+          if (keys[i].text(out) == text) return false;
       }
       seen |= mark_bit;
-      keys[count++] = Key{key_offset, key_size};
+      ++count;
       skip_ws();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -170,6 +165,36 @@ class Transcoder : public JsonScanner {
       out.put('}');
       return true;
     }
+  }
+
+  // An object key's written form: the body in the text for a key without
+  // escapes (read there, not from the bytes just written), else its place
+  // in `out`, which may move while it grows.
+  struct Key {
+    const char* data;  // null when the key lies in `out`
+    size_t offset;
+    size_t size;
+    std::string_view text(const JsonOut& out) const {
+      return std::string_view(data != nullptr ? data : out.data() + offset, size);
+    }
+  };
+
+  // Writes the string at p_ in the writer's form, which for a body without
+  // escapes is the body as it stands (it holds no quote, backslash or
+  // control character), and tells where that form lies.
+  bool transcode_key(JsonOut& out, Key& key) {
+    const char* const start = p_ + 1;
+    const char* q = start;
+    if (find_stop(q) && *q == '"') {
+      put_quoted(out, start, q);
+      p_ = q + 1;
+      key = Key{start, 0, static_cast<size_t>(q - start)};
+      return true;
+    }
+    const size_t offset = out.offset() + 1;
+    if (!transcode_string_rest(out, start, q)) return false;
+    key = Key{nullptr, offset, out.offset() - 1 - offset};
+    return true;
   }
 
   // Advances q to the first byte of a string body that is not copied as it
@@ -196,18 +221,10 @@ class Transcoder : public JsonScanner {
     return q < end_;
   }
 
-  // The string at p_, written in the writer's form. A body without escapes
-  // is that form as it stands (it holds no quote, backslash or control
-  // character).
+  // The string at p_, written in the writer's form.
   bool transcode_string(JsonOut& out) {
-    const char* const start = p_ + 1;
-    const char* q = start;
-    if (find_stop(q) && *q == '"') {
-      put_quoted(out, start, q);
-      p_ = q + 1;
-      return true;
-    }
-    return transcode_string_rest(out, start, q);
+    Key unused;
+    return transcode_key(out, unused);
   }
 
   // transcode_string past a run that did not end at the closing quote: the
