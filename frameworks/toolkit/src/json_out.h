@@ -90,11 +90,11 @@ void put_escape(JsonOut& out, unsigned char c);
 // most 15 significant digits are told apart by the doubles nearest to them,
 // so their digits are the shortest that read back.
 void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10);
-// For a decimal of 16 or 17 significant digits (10^15 <= mantissa < 10^17)
-// read as `d`: writes it as put_short_decimal does and returns true when
-// its digits are the shortest ones that read back as d (as they are when a
-// shortest-digit printer wrote it); false, writing nothing, when they are
-// not or that cannot be told cheaply.
-bool put_decimal_if_shortest(JsonOut& out, bool negative, uint64_t mantissa, int64_t exp10, double d);
+// Writes the double nearest to +-mantissa * 10^exp10, a decimal of 16 or 17
+// significant digits (10^15 <= mantissa < 10^17), without std::from_chars,
+// and from the decimal's own digits when they are the shortest that read
+// back (as they are when a shortest-digit printer wrote them). False,
+// writing nothing, when the exponent is out of its range.
+bool put_long_decimal(JsonOut& out, bool negative, uint64_t mantissa, int64_t exp10);
 
 }  // namespace toolkit::json_internal

@@ -72,15 +72,14 @@ class Transcoder : public JsonScanner {
       put_short_decimal(out, n.negative, n.mantissa, static_cast<int>(n.exp10));
       return true;
     }
+    // 16 to 19 significant digits: no short decimal to look for.
+    const bool long_digits = n.digits <= 19 && n.mantissa >= kMaxShortDecimal;
+    if (long_digits && !n.integral && n.mantissa < kMaxShortDecimal * 100 &&
+        put_long_decimal(out, n.negative, n.mantissa, n.exp10))
+      return true;
     Value number;
     if (!number_value(n, number)) return false;
     if (number.is_double()) {
-      // Read from 16 to 19 significant digits: no short decimal to look
-      // for, and the text's own digits are often the shortest already.
-      const bool long_digits = n.digits <= 19 && n.mantissa >= kMaxShortDecimal;
-      if (long_digits && n.mantissa < kMaxShortDecimal * 100 &&
-          put_decimal_if_shortest(out, n.negative, n.mantissa, n.exp10, number.as_double()))
-        return true;
       put_double(out, number.as_double(), !long_digits);
     } else {
       // An integer's text has no sign but a minus and no leading zero: it
