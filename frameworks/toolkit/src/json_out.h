@@ -90,11 +90,20 @@ void put_escape(JsonOut& out, unsigned char c);
 // most 15 significant digits are told apart by the doubles nearest to them,
 // so their digits are the shortest that read back.
 void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10);
-// Writes the double nearest to +-mantissa * 10^exp10, a decimal of 16 or 17
-// significant digits (10^15 <= mantissa < 10^17), without std::from_chars,
-// and from the decimal's own digits when they are the shortest that read
-// back (as they are when a shortest-digit printer wrote them). False,
-// writing nothing, when the exponent is out of its range.
-bool put_long_decimal(JsonOut& out, bool negative, uint64_t mantissa, int64_t exp10);
+// Writes a nonzero number from its significant digits (at `digits`, padded
+// with '0' to 48 bytes) and the decimal exponent of the first one.
+void put_digits(JsonOut& out, bool negative, const char* digits, size_t n, int exp);
+
+enum class LongDecimal {
+  kUndecided,    // the exponent is out of range: take the general path
+  kShortest,     // its own digits are the shortest that read back as d
+  kNotShortest,  // write d by the general path
+};
+// For a decimal mantissa * 10^exp10 of 16 or 17 significant digits
+// (10^15 <= mantissa < 10^17): sets d to the double nearest to it without
+// std::from_chars, and tells whether the decimal's digits are those that
+// put_double would find for d (as they are when a shortest-digit printer
+// wrote them), so that its text can be copied.
+LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d);
 
 }  // namespace toolkit::json_internal

@@ -266,21 +266,30 @@ class JsonScanner {
     const char* int_start;
     uint64_t mantissa;
     int64_t exp10;
-    ptrdiff_t digits;  // integer and fraction digits together
+    ptrdiff_t digits;      // integer and fraction digits together
+    ptrdiff_t int_digits;  // the fraction's, if any, follow a point after them
     bool negative;
     bool integral;     // no fraction and no exponent
   };
 
   // Steps q over the run of digits at q (at least one) and appends them to
-  // `mantissa`, wrapping as the digit-by-digit sum does. Eight digits at a
-  // time where eight stand in a row: full-precision numbers have 16 or 17.
+  // `mantissa`, wrapping as the digit-by-digit sum does. Past the first
+  // eight, eight at a time where eight stand in a row: full-precision
+  // numbers have 16 or 17, most others fewer than eight.
   void scan_digits(const char*& q, uint64_t& mantissa) const {
+    const char* const eighth = q + 8;
+    do {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q == eighth) return scan_digit_words(q, mantissa);
+    } while (q < end_ && is_digit(*q));
+  }
+
+  void scan_digit_words(const char*& q, uint64_t& mantissa) const {
     while (end_ - q >= 8) {
       uint64_t word;
       std::memcpy(&word, q, 8);
-      // Each byte is a digit exactly when its low nibble after adding 0x46
-      // does not carry out of 0x7F (the byte is at most '9') and it is at
-      // least '0'.
+      // Each byte is a digit exactly when it is at least '0' and adding 0x46
+      // leaves it below 0x80 (it is at most '9').
       const uint64_t digits = word - 0x3030303030303030;
       if (((word + 0x4646464646464646) | digits) & 0x8080808080808080) break;
       // Pairs, then quads, then the eight: three multiplications.
@@ -294,8 +303,9 @@ class JsonScanner {
     while (q < end_ && is_digit(*q)) mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
   }
 
-  // Reads the number at p_ by the grammar and leaves p_ after it.
-  bool scan_number(NumberText& n) {
+  // Reads the number at p_ by the grammar and leaves p_ after it. Inline in
+  // its callers, whose number kinds it decides.
+  [[gnu::always_inline]] bool scan_number(NumberText& n) {
     const char* q = p_;
     n.start = p_;
     n.negative = *q == '-';
@@ -343,6 +353,7 @@ class JsonScanner {
     p_ = q;
     n.mantissa = mantissa;
     n.digits = int_digits + frac_digits;
+    n.int_digits = int_digits;
     return true;
   }
 

@@ -67,6 +67,12 @@ class Transcoder : public JsonScanner {
   [[gnu::noinline]] bool transcode_number(JsonOut& out) {
     NumberText n;
     if (!scan_number(n)) return false;
+    if (n.integral && n.digits <= 19 && (!n.negative || (n.mantissa != 0 && n.mantissa <= uint64_t{1} << 63))) {
+      // An integer of 64 bits: its text has no sign but a minus and no
+      // leading zero, so it is already its written form.
+      out.put(n.start, static_cast<size_t>(p_ - n.start));
+      return true;
+    }
     if (!n.integral && n.mantissa != 0 && n.mantissa < kMaxShortDecimal && is_exact_decimal(n)) {
       // Its own digits are the shortest ones (see put_short_decimal).
       put_short_decimal(out, n.negative, n.mantissa, static_cast<int>(n.exp10));
@@ -74,19 +80,47 @@ class Transcoder : public JsonScanner {
     }
     // 16 to 19 significant digits: no short decimal to look for.
     const bool long_digits = n.digits <= 19 && n.mantissa >= kMaxShortDecimal;
-    if (long_digits && !n.integral && n.mantissa < kMaxShortDecimal * 100 &&
-        put_long_decimal(out, n.negative, n.mantissa, n.exp10))
-      return true;
+    if (long_digits && !n.integral && n.mantissa < kMaxShortDecimal * 100) {
+      double d;
+      switch (read_long_decimal(n.mantissa, n.exp10, d)) {
+        case LongDecimal::kShortest:
+          put_own_digits(out, n);
+          return true;
+        case LongDecimal::kNotShortest:
+          put_double(out, n.negative ? -d : d, false);
+          return true;
+        case LongDecimal::kUndecided:
+          break;
+      }
+    }
     Value number;
     if (!number_value(n, number)) return false;
     if (number.is_double()) {
       put_double(out, number.as_double(), !long_digits);
     } else {
-      // An integer's text has no sign but a minus and no leading zero: it
-      // is already its written form.
-      out.put(n.start, static_cast<size_t>(p_ - n.start));
+      out.put(n.start, static_cast<size_t>(p_ - n.start));  // twenty digits
     }
     return true;
+  }
+
+  // Writes a decimal of 16 or 17 significant digits from its text: its
+  // digits without the point and without leading zeros.
+  [[gnu::noinline]] static void put_own_digits(JsonOut& out, const NumberText& n) {
+    const size_t count = n.mantissa >= kMaxShortDecimal * 10 ? 17 : 16;
+    char digits[48];
+    std::memset(digits, '0', sizeof digits);
+    const char* frac = n.int_start + n.int_digits + 1;
+    if (*n.int_start == '0') {
+      // 0.000ddd: the digits stand together after the zeros.
+      const char* first = frac;
+      while (*first == '0') ++first;
+      std::memcpy(digits, first, count);
+    } else {
+      const size_t int_digits = static_cast<size_t>(n.int_digits);
+      std::memcpy(digits, n.int_start, int_digits);
+      std::memcpy(digits + int_digits, frac, count - int_digits);
+    }
+    put_digits(out, n.negative, digits, count, static_cast<int>(n.exp10) + static_cast<int>(count) - 1);
   }
 
   bool transcode_array(JsonOut& out, int depth) {

@@ -470,25 +470,24 @@ class ScaledDecimal {
 
 }  // namespace
 
-bool put_long_decimal(JsonOut& out, bool negative, uint64_t mantissa, int64_t exp10) {
-  if (exp10 < -19 || exp10 > 19) return false;
+LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+  if (exp10 < -19 || exp10 > 19) return LongDecimal::kUndecided;
   // Two roundings put this within a step or two of the nearest double,
   // which is the one whose interval holds the decimal.
   const double m = static_cast<double>(mantissa);
-  double d = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+  d = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
   ScaledDecimal scaled;
   for (int steps = 0;; ++steps) {
-    if (!scaled.set(mantissa, exp10, d)) return false;
+    if (!scaled.set(mantissa, exp10, d)) return LongDecimal::kUndecided;
     if (scaled.reads_as_d()) break;
-    if (steps == 2) return false;
+    if (steps == 2) return LongDecimal::kUndecided;
     d = std::nextafter(d, scaled.above_d() ? HUGE_VAL : 0.0);
   }
-  if (scaled.is_shortest()) {
-    put_short_decimal(out, negative, mantissa, static_cast<int>(exp10));
-  } else {
-    put_double(out, negative ? -d : d, false);
-  }
-  return true;
+  return scaled.is_shortest() ? LongDecimal::kShortest : LongDecimal::kNotShortest;
+}
+
+void put_digits(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
+  put_layout(out, negative, digits, n, exp);
 }
 
 void put_short_decimal(JsonOut& out, bool negative, uint64_t mantissa, int exp10) {
