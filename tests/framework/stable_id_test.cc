@@ -96,4 +96,24 @@ TEST(Blake2bDigest, MatchesTheLibraryForEveryLengthAndDigestSize) {
   }
 }
 
+TEST(Blake2bDigest, FourAtOnceMatchOneByOne) {
+  // Lengths on both sides of the block border in every lane, so that the
+  // side-by-side hash and its fallback both run.
+  const size_t lengths[] = {0, 1, 7, 8, 9, 63, 64, 100, 127, 128, 129, 200, 256};
+  const size_t digest_sizes[] = {8, 1, 16, 32, 64};
+  size_t round = 0;
+  for (size_t a : lengths) {
+    for (size_t b : lengths) {
+      const std::string texts[4] = {pattern(a), pattern(b).substr(b / 2), pattern(a + b).substr(a), pattern(b)};
+      const std::string_view views[4] = {texts[0], texts[1], texts[2], texts[3]};
+      const size_t out_len = digest_sizes[round++ % 5];
+      uint8_t four[4 * 64];
+      toolkit::blake2b_digest4(views, four, out_len);
+      for (size_t j = 0; j < 4; ++j)
+        EXPECT_EQ(toolkit::to_hex(four + j * out_len, out_len), digest_hex(texts[j], out_len))
+            << a << " " << b << " lane " << j << " digest " << out_len;
+    }
+  }
+}
+
 }  // namespace

@@ -57,14 +57,18 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
-  // Writes `n` in decimal after the "path:" of `text`; returns the length.
-  size_t write_index(std::string& text, uint64_t n) const;
-  // The id text "path:idx" and the source text "path:idx+1" of a unit.
-  void set_texts(uint64_t unit_index);
-  // The stable id of the id text, in hex, built on the stack: this runs
-  // once per row.
+  // Writes `n` in decimal after the "path:" that starts at `text`; returns
+  // the length of the whole text.
+  size_t write_index(char* text, uint64_t n) const;
+  // The source text "path:idx+1" of a unit.
+  void set_source(uint64_t unit_index);
+  // The stable id of "path:idx" in hex, written at `id`.
   static constexpr size_t kIdLength = 16;
-  void put_id(char* id) const;
+  void put_id(uint64_t unit_index, char* id);
+  // Hashes the ids of units first .. first + kIdBatch - 1 together: an id
+  // depends on its unit index alone, and rows mostly come one unit apart.
+  static constexpr size_t kIdBatch = 4;
+  void hash_ids(uint64_t first);
 
   std::string_view path_;
   toolkit::Context& ctx_;
@@ -77,11 +81,17 @@ class RowEmitter {
   // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
   // and the record text of the current row, built on it.
   std::string record_head_, record_text_;
-  // "path:" with room for the index after it, and the lengths in use.
-  std::string id_text_, src_text_;
-  size_t id_len_ = 0, src_len_ = 0;
-  uint64_t src_unit_ = 0;  // the unit whose id text the source text holds
-  bool texts_set_ = false;
+  // "path:" with room for the index after it, and the length in use.
+  std::string src_text_;
+  size_t src_len_ = 0;
+  uint64_t src_unit_ = 0;  // the unit after the one whose source text it holds
+  bool source_set_ = false;
+  // kIdBatch id texts "path:" with room for an index, one after the other,
+  // and the ids of the units from ids_first_ on.
+  std::string id_texts_;
+  char ids_[kIdBatch][kIdLength];
+  uint64_t ids_first_ = 0;
+  bool ids_set_ = false;
 };
 
 }  // namespace ingest
