@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "blake2b_params.h"
+#include "cpu_features.h"
 #include "toolkit/stable_id.h"
 
 namespace toolkit {
@@ -89,17 +90,12 @@ __attribute__((target("avx2"))) void four_blocks_avx2(const std::string_view* da
 
 #undef TOOLKIT_AVX2
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
-
 }  // namespace
 
 void blake2b_digest4(const std::string_view* data, uint8_t* out, size_t out_len) {
   bool one_block = true;
   for (int j = 0; j < 4; ++j) one_block &= data[j].size() <= kBlockBytes;
-  if (one_block && has_avx2()) {
+  if (one_block && cpu::has_avx2()) {
     four_blocks_avx2(data, out, out_len);
     return;
   }

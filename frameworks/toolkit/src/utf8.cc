@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "printable.h"
+#include "utf8_avx2.h"
 
 namespace toolkit {
 
@@ -118,7 +120,12 @@ size_t valid_utf8_prefix(std::string_view bytes) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+  // Lines of text are checked a block at a time where the processor can;
+  // short texts are done before the blocks would be set up.
+  if (bytes.size() >= 32 && cpu::has_avx2()) return utf8_internal::is_valid_utf8_avx2(bytes.data(), bytes.size());
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
