@@ -100,7 +100,11 @@ bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
 }
 
 std::string& RowEmitter::start_text_row(uint64_t unit_index) {
-  record_text_.assign(record_head_);
+  set_source(unit_index);
+  put_id(unit_index, text_id_);
+  toolkit::start_data_line(record_text_, std::string_view(text_id_, kIdLength),
+                           std::string_view(src_text_.data(), src_len_));
+  record_text_.append(record_head_);
   char digits[kMaxDigits];
   record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
   record_text_ += ",\"row\":";
@@ -108,14 +112,10 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
 }
 
 bool RowEmitter::finish_text_row(uint64_t unit_index) {
+  (void)unit_index;  // start_text_row set the id and source
   record_text_ += '}';
-  set_source(unit_index);
-  char id[kIdLength];
-  put_id(unit_index, id);
-  if (!toolkit::emit_json(ctx_, record_text_, std::string_view(id, sizeof id),
-                          std::string_view(src_text_.data(), src_len_))
-           .ok())
-    return false;
+  toolkit::send_data_line(ctx_, record_text_, std::string_view(text_id_, kIdLength),
+                          std::string_view(src_text_.data(), src_len_));
   ++emitted_;
   return true;
 }

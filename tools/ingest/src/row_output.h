@@ -40,10 +40,10 @@ class RowEmitter {
 
   // Rows may be sent as text while no directory paths are to be contracted.
   bool takes_text() const { return ctx_.dirs.empty(); }
-  // The record text of a row up to its row value; the caller appends the
-  // row's compact JSON text to it, then finish_text_row sends the record.
-  // False, with nothing sent, when the record could not go out as text;
-  // the caller then sends the row's Value with emit_row.
+  // The data envelope's line of a row up to the record's row value; the
+  // caller appends the row's compact JSON text to it, then finish_text_row
+  // sends the trace record and the line. Only while takes_text(). True
+  // when the row went out.
   std::string& start_text_row(uint64_t unit_index);
   bool finish_text_row(uint64_t unit_index);
 
@@ -79,8 +79,9 @@ class RowEmitter {
   toolkit::Value* row_idx_;
   toolkit::Value* row_;
   // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
-  // and the record text of the current row, built on it.
+  // and the data line of the current row, built on it, with its id.
   std::string record_head_, record_text_;
+  char text_id_[kIdLength];
   // "path:" with room for the index after it, and the length in use.
   std::string src_text_;
   size_t src_len_ = 0;
