@@ -285,22 +285,37 @@ class JsonScanner {
   }
 
   void scan_digit_words(const char*& q, uint64_t& mantissa) const {
+    static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end_ - q >= 8) {
       uint64_t word;
       std::memcpy(&word, q, 8);
       // Each byte is a digit exactly when it is at least '0' and adding 0x46
-      // leaves it below 0x80 (it is at most '9').
+      // leaves it below 0x80 (it is at most '9'); neither step carries out
+      // of a digit, so the lowest byte flagged is the first that is none.
       const uint64_t digits = word - 0x3030303030303030;
-      if (((word + 0x4646464646464646) | digits) & 0x8080808080808080) break;
-      // Pairs, then quads, then the eight: three multiplications.
-      uint64_t v = (digits * 10) + (digits >> 8);
-      v = (((v & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
-           (((v >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
-          32;
-      mantissa = mantissa * 100000000 + v;
+      const uint64_t none = ((word + 0x4646464646464646) | digits) & 0x8080808080808080;
+      if (none != 0) {
+        // The k digits before it, moved up so that zeros lead them.
+        const int k = __builtin_ctzll(none) / 8;
+        if (k != 0) {
+          mantissa = mantissa * kPow10[k] + eight_digits(digits << (8 * (8 - k)));
+          q += k;
+        }
+        return;
+      }
+      mantissa = mantissa * 100000000 + eight_digits(digits);
       q += 8;
     }
     while (q < end_ && is_digit(*q)) mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+  }
+
+  // The value of eight digits (0 to 9, one a byte, the first lowest).
+  static uint64_t eight_digits(uint64_t digits) {
+    // Pairs, then quads, then the eight: three multiplications.
+    uint64_t v = (digits * 10) + (digits >> 8);
+    return (((v & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
+            (((v >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
+           32;
   }
 
   // Reads the number at p_ by the grammar and leaves p_ after it. Inline in

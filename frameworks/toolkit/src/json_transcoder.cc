@@ -84,7 +84,8 @@ class Transcoder : public JsonScanner {
   [[gnu::noinline]] bool transcode_number() {
     NumberText n;
     if (!scan_number(n)) return false;
-    if (n.integral && n.digits <= 19 && (!n.negative || (n.mantissa != 0 && n.mantissa <= uint64_t{1} << 63))) {
+    if (n.integral && (n.digits <= 19 ? !n.negative || (n.mantissa != 0 && n.mantissa <= uint64_t{1} << 63)
+                                      : n.digits == 20 && !n.negative && fits_u64(n.int_start))) {
       // An integer of 64 bits: its text has no sign but a minus and no
       // leading zero, so it is its written form.
       return true;
@@ -126,6 +127,9 @@ class Transcoder : public JsonScanner {
     }
     return true;  // else an integer of twenty digits, written as it stands
   }
+
+  // Whether the twenty digits at `digits` are at most 2^64 - 1.
+  static bool fits_u64(const char* digits) { return std::memcmp(digits, "18446744073709551615", 20) <= 0; }
 
   // Whether the text of a nonzero decimal whose digits are the shortest is
   // already the writer's layout of them: positional, without an exponent,
