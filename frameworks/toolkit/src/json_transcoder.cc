@@ -23,9 +23,9 @@ namespace {
 template <bool kValidUtf8>
 class Transcoder : public JsonScanner {
  public:
-  Transcoder(std::string_view text, JsonOut& out) : JsonScanner(text), out_(out), copy_from_(p_) {}
+  Transcoder(std::string_view text, std::string& out) : JsonScanner(text), out_(out), copy_from_(p_) {}
 
-  // Writes the compact text of the document to the JsonOut: the same bytes
+  // Appends the compact text of the document to the string: the same bytes
   // as writing the Value that the reader builds, which it shares the
   // grammar, the number reading and the string checks with. False at any
   // error and wherever only the Value path can decide (a repeated key, an
@@ -43,7 +43,7 @@ class Transcoder : public JsonScanner {
   // stand for, up to the next place the writer writes otherwise: copy_to()
   // there, write the written form, and go on after the place with skip_to().
   void copy_to(const char* q) {
-    out_.put(copy_from_, static_cast<size_t>(q - copy_from_));
+    out_.append(copy_from_, static_cast<size_t>(q - copy_from_));
     copy_from_ = q;
   }
   void skip_to(const char* q) { copy_from_ = q; }
@@ -94,7 +94,8 @@ class Transcoder : public JsonScanner {
       // Its own digits are the shortest ones (see put_short_decimal).
       if (in_layout(n)) return true;
       copy_to(n.start);
-      put_short_decimal(out_, n.negative, n.mantissa, static_cast<int>(n.exp10));
+      JsonOut sink(out_);
+      put_short_decimal(sink, n.negative, n.mantissa, static_cast<int>(n.exp10));
       skip_to(p_);
       return true;
     }
@@ -109,11 +110,13 @@ class Transcoder : public JsonScanner {
           put_own_digits(n);
           skip_to(p_);
           return true;
-        case LongDecimal::kNotShortest:
+        case LongDecimal::kNotShortest: {
           copy_to(n.start);
-          put_double(out_, n.negative ? -d : d, false);
+          JsonOut sink(out_);
+          put_double(sink, n.negative ? -d : d, false);
           skip_to(p_);
           return true;
+        }
         case LongDecimal::kUndecided:
           break;
       }
@@ -122,7 +125,8 @@ class Transcoder : public JsonScanner {
     if (!number_value(n, number)) return false;
     if (number.is_double()) {
       copy_to(n.start);
-      put_double(out_, number.as_double(), !long_digits);
+      JsonOut sink(out_);
+      put_double(sink, number.as_double(), !long_digits);
       skip_to(p_);
     }
     return true;  // else an integer of twenty digits, written as it stands
@@ -164,7 +168,8 @@ class Transcoder : public JsonScanner {
       std::memcpy(digits, n.int_start, int_digits);
       std::memcpy(digits + int_digits, frac, count - int_digits);
     }
-    put_digits(out_, n.negative, digits, count, static_cast<int>(n.exp10) + static_cast<int>(count) - 1);
+    JsonOut sink(out_);
+    put_digits(sink, n.negative, digits, count, static_cast<int>(n.exp10) + static_cast<int>(count) - 1);
   }
 
   bool transcode_array(int depth) {
@@ -198,7 +203,7 @@ class Transcoder : public JsonScanner {
     const char* data;  // null when the key lies in the output
     size_t offset;
     size_t size;
-    std::string_view text(const JsonOut& out) const {
+    std::string_view text(const std::string& out) const {
       return std::string_view(data != nullptr ? data : out.data() + offset, size);
     }
   };
@@ -302,7 +307,7 @@ class Transcoder : public JsonScanner {
         if (!read_escape(q, cp)) return false;
         if (!written_as_is(escape, q, cp)) {
           if (!rewritten) {
-            written_at = out_.offset() + static_cast<size_t>(start - copy_from_);
+            written_at = out_.size() + static_cast<size_t>(start - copy_from_);
             rewritten = true;
           }
           copy_to(escape);
@@ -319,7 +324,7 @@ class Transcoder : public JsonScanner {
       key = Key{start, 0, static_cast<size_t>(q - start)};
     } else {
       copy_to(q);
-      key = Key{nullptr, written_at, out_.offset() - written_at};
+      key = Key{nullptr, written_at, out_.size() - written_at};
     }
     return true;
   }
@@ -361,25 +366,23 @@ class Transcoder : public JsonScanner {
   // quote, a backslash or a control character, else its UTF-8 bytes.
   void put_escape_form(uint32_t cp) {
     if (cp < 0x20 || cp == '"' || cp == '\\') {
-      put_escape(out_, static_cast<unsigned char>(cp));
+      JsonOut sink(out_);
+      put_escape(sink, static_cast<unsigned char>(cp));
     } else {
-      out_.advance(put_utf8(cp, out_.room(4)));
+      char utf8[4];
+      out_.append(utf8, static_cast<size_t>(put_utf8(cp, utf8) - utf8));
     }
   }
 
-  JsonOut& out_;
+  std::string& out_;
   const char* copy_from_;
 };
 
 template <bool kValidUtf8>
 bool transcode(std::string_view text, std::string& out) {
   const size_t before = out.size();
-  bool ok;
-  {
-    JsonOut sink(out);
-    Transcoder<kValidUtf8> transcoder(text, sink);
-    ok = transcoder.transcode_document();
-  }
+  Transcoder<kValidUtf8> transcoder(text, out);
+  const bool ok = transcoder.transcode_document();
   if (!ok) out.resize(before);
   return ok;
 }
