@@ -48,6 +48,13 @@ class Transcoder : public JsonScanner {
   }
   void skip_to(const char* q) { copy_from_ = q; }
 
+  // Whether the byte at p_ is `c`, after whitespace, if any.
+  bool at(char c) {
+    if (p_ != end_ && *p_ == c) return true;
+    skip_gap();
+    return p_ != end_ && *p_ == c;
+  }
+
   // skip_ws for whitespace inside the document, which the writer leaves out.
   void skip_gap() {
     if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
@@ -78,6 +85,20 @@ class Transcoder : public JsonScanner {
         if (*p_ != '-' && !is_digit(*p_)) return false;
         return transcode_number();
     }
+  }
+
+  // transcode_value for an element of an array or object, the scalars
+  // that are most elements taken without the call.
+  bool transcode_element(int depth) {
+    if (p_ != end_) {
+      const char c = *p_;
+      if (c == '"') {
+        Key unused;
+        return transcode_string(unused);
+      }
+      if (c == '-' || is_digit(c)) return transcode_number();
+    }
+    return transcode_value(depth);
   }
 
   // Out of line, so that the other kinds of value keep few registers.
@@ -183,7 +204,7 @@ class Transcoder : public JsonScanner {
     }
     for (;;) {
       // After a comma a closing bracket is no value: a trailing comma fails.
-      if (!transcode_value(depth + 1)) return false;
+      if (!transcode_element(depth + 1)) return false;
       skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -234,10 +255,9 @@ class Transcoder : public JsonScanner {
       }
       seen |= mark_bit;
       ++count;
-      skip_gap();
-      if (p_ == end_ || *p_ != ':') return false;
+      if (!at(':')) return false;
       ++p_;
-      if (!transcode_value(depth + 1)) return false;
+      if (!transcode_element(depth + 1)) return false;
       skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
