@@ -273,9 +273,8 @@ class JsonScanner {
   };
 
   // Steps q over the run of digits at q (at least one) and appends them to
-  // `mantissa`, wrapping as the digit-by-digit sum does. Past the first
-  // eight, eight at a time where eight stand in a row: full-precision
-  // numbers have 16 or 17, most others fewer than eight.
+  // `mantissa`, wrapping as the digit-by-digit sum does. One by one up to
+  // eight, which most integer parts do not reach, then as scan_digit_words.
   void scan_digits(const char*& q, uint64_t& mantissa) const {
     const char* const eighth = q + 8;
     do {
@@ -284,6 +283,8 @@ class JsonScanner {
     } while (q < end_ && is_digit(*q));
   }
 
+  // scan_digits a word of eight bytes at a time, the digits of a word that
+  // ends the run included.
   void scan_digit_words(const char*& q, uint64_t& mantissa) const {
     static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end_ - q >= 8) {
@@ -348,7 +349,8 @@ class JsonScanner {
       ++q;
       if (!digit_follows(q)) return false;
       const char* frac = q;
-      scan_digits(q, mantissa);
+      // Fractions are where full-precision numbers keep most digits.
+      scan_digit_words(q, mantissa);
       frac_digits = q - frac;
       n.exp10 = -frac_digits;
     }
