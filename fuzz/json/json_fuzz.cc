@@ -1,6 +1,7 @@
 // Fuzzes the JSON reader and writer together: whatever parses must write as
 // valid UTF-8 that parses back to an equal value and writes the same text
-// again, and the transcoder must write that text or refuse; errors must point
+// again, and the transcoder must write that text or refuse (told or not that
+// the text is valid UTF-8); errors must point
 // inside the text. The writer alone is also fed the
 // input's valid UTF-8 prefix as a string and its first eight bytes as a double
 // (null when they are not a finite one).
@@ -22,13 +23,21 @@ namespace {
   std::abort();
 }
 
+// The transcoder's contract: the bytes of a parse and a write, or a refusal
+// that leaves the output as it was; also when told the text is valid UTF-8.
+void check_transcode(std::string_view text, const toolkit::Result<toolkit::Value, toolkit::JsonError>& parsed,
+                     toolkit::Utf8Text utf8) {
+  std::string transcoded = "x";
+  const bool did_transcode = toolkit::transcode_json(text, transcoded, utf8);
+  if (!did_transcode && transcoded != "x") fail("a refused transcode changed its output", transcoded);
+  if (did_transcode && !parsed.ok()) fail("transcoded a text that does not parse", transcoded);
+  if (did_transcode && transcoded != "x" + toolkit::to_json(*parsed)) fail("transcode differs from the writer", transcoded);
+}
+
 void check_document(std::string_view text) {
   auto first = toolkit::parse_json(text);
-  std::string transcoded = "x";
-  const bool did_transcode = toolkit::transcode_json(text, transcoded);
-  if (!did_transcode && transcoded != "x") fail("a refused transcode changed its output", transcoded);
-  if (did_transcode && !first.ok()) fail("transcoded a text that does not parse", transcoded);
-  if (did_transcode && transcoded != "x" + toolkit::to_json(*first)) fail("transcode differs from the writer", transcoded);
+  check_transcode(text, first, toolkit::Utf8Text::kUnchecked);
+  if (toolkit::is_valid_utf8(text)) check_transcode(text, first, toolkit::Utf8Text::kValid);
   if (!first.ok()) {
     const toolkit::JsonError& e = first.error();
     if (e.description.empty() || e.line < 1 || e.column > text.size()) fail("bad error position", e.to_string());

@@ -31,6 +31,34 @@ TEST(Utf8, Validation) {
   }
 }
 
+TEST(Utf8, LongTextsAreCheckedAlikeWhereverASequenceStands) {
+  // Texts of 32 bytes and more are checked a block at a time: each
+  // sequence, good or bad, at every place around the block borders, and
+  // cut off by the end of the text, must be judged as the byte-wise check
+  // judges it.
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true},          {"\xE4\xB8\xAD", true},     {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},  {"\xED\x9F\xBF", true},     {"\xEE\x80\x80", true},
+      {"\xE0\xA0\x80", true},     {"\xF0\x90\x80\x80", true}, {"\xC2\x80", true},
+      {"\xC0\x80", false},         {"\xC1\xBF", false},         {"\xE0\x9F\xBF", false},
+      {"\xED\xA0\x80", false},     {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false}, {"\xFF", false},             {"\x80", false},
+      {"\xC3", false},             {"\xE4\xB8", false},         {"\xF0\x9F\x98", false},
+      {"\xC3\xA9\xA9", false},     {"\xE4\xB8\xAD\x80", false}, {"\xC3\x41", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (size_t at = 0; at <= 70; ++at) {
+      std::string text(72, 'a');
+      text.replace(at, sequence.size(), sequence);
+      EXPECT_EQ(toolkit::is_valid_utf8(text), valid) << at;
+      EXPECT_EQ(toolkit::is_valid_utf8(text), toolkit::valid_utf8_prefix(text) == text.size()) << at;
+      // Cut off after the sequence's first byte, at the end of the text.
+      const std::string cut = text.substr(0, at + 1);
+      EXPECT_EQ(toolkit::is_valid_utf8(cut), toolkit::valid_utf8_prefix(cut) == cut.size()) << at;
+    }
+  }
+}
+
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(toolkit::utf8_lossy("a\xFF" "b"), "a" + r + "b");

@@ -79,6 +79,48 @@ TEST(FdWriter, FailedFlushKeepsUnwrittenBytes) {
   EXPECT_EQ(written, "abcdef");
 }
 
+TEST(FdWriter, WriteFlushedMakesTheCallsOfWriteThenFlush) {
+  WriteLog log;
+  toolkit::FdWriter w(99);
+  const std::string line(100, 'l'), big(9000, 'b');
+  ASSERT_TRUE(w.write_flushed(line).ok());
+  ASSERT_TRUE(w.write_flushed(big).ok());
+  ASSERT_TRUE(w.write_flushed(std::string(8191, 'f')).ok());
+  EXPECT_EQ(log.sizes, (std::vector<size_t>{100, 9000, 8191}));
+  EXPECT_EQ(w.buffered(), 0u);
+}
+
+TEST(FdWriter, WriteFlushedKeepsWhatAFailureLeftUnwritten) {
+  test_fakes::ScriptedEnv env;
+  std::string written;
+  std::vector<size_t> sizes;
+  int calls = 0;
+  env.on_write = [&](int, const void* buf, size_t n) -> std::optional<ssize_t> {
+    ++calls;
+    if (calls == 1) {  // a short write, then an error
+      written.append(static_cast<const char*>(buf), 3);
+      return 3;
+    }
+    if (calls == 2) {
+      errno = EAGAIN;
+      return -1;
+    }
+    sizes.push_back(n);
+    written.append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  };
+  toolkit::FdWriter w(99);
+  toolkit::Status s = w.write_flushed("first\n");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().os_code(), EAGAIN);
+  EXPECT_EQ(w.buffered(), 3u);
+  // The rest goes out before the next line, in one call with it.
+  ASSERT_TRUE(w.write_flushed("second\n").ok());
+  EXPECT_EQ(sizes, (std::vector<size_t>{10}));
+  EXPECT_EQ(written, "first\nsecond\n");
+  EXPECT_EQ(w.buffered(), 0u);
+}
+
 TEST(FdWriter, WriteThatTransfersNothingFails) {
   test_fakes::ScriptedEnv env;
   env.on_write = [](int, const void*, size_t) -> std::optional<ssize_t> { return 0; };

@@ -189,7 +189,7 @@ TEST(JsonWriter, ContainersAreCompactInInsertionOrder) {
 
 TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
   // Texts the transcoder writes itself and texts it leaves to the Value
-  // path (escapes, a repeated key, errors): either way the bytes it appends
+  // path (a repeated key, errors): either way the bytes it appends
   // are those of a parse and a write, and a refusal appends nothing.
   const char* const texts[] = {
       R"( {"a" : 1 , "b":[ true,false,null ,-0, 0, -5, 18446744073709551615, 18446744073709551616]} )",
@@ -244,6 +244,58 @@ TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
   out.clear();
   EXPECT_FALSE(transcode_json("[" + deep + "]", out));
   EXPECT_TRUE(out.empty());
+}
+
+TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
+  // Escapes that the writer spells otherwise are written anew, keys by the
+  // text they stand for; numbers take the writer's digits and layout.
+  const struct {
+    const char* text;
+    const char* written;
+    bool transcodes;  // false: left to the Value path
+  } cases[] = {
+      {R"("\u00e9\/\u0041")", "\"\xC3\xA9/A\"", true},
+      {R"("\u001F\u001f\u0000")", R"("\u001f\u001f\u0000")", true},
+      {R"("\u0008\u0009\u000a\u000C\u000d")", R"("\b\t\n\f\r")", true},
+      {R"("\u0022\u005C\u005c")", R"("\"\\\\")", true},
+      {R"("\ud83d\ude00\uD83D\uDE00")", "\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"", true},
+      {R"("\u007f\u0080\u07FF\u0800\uFFFF")", "\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\"", true},
+      {R"("a\"b\\c\bd\fe\nf\rg\th/")", R"("a\"b\\c\bd\fe\nf\rg\th/")", true},
+      {R"({"k\u0061":{"\u00e9":"\u00E9"},"kb":1})", "{\"ka\":{\"\xC3\xA9\":\"\xC3\xA9\"},\"kb\":1}", true},
+      // A key repeated under another spelling is the same key.
+      {R"({"k\u0061":{"\u00e9":"\u00E9"},"ka":1})", R"({"ka":1})", false},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})", false},
+      {R"({"\n":1,"\u000a":2})", R"({"\n":2})", false},
+      {"1.7893719203080048e-08", "1.7893719203080048e-8", true},
+      {"0.19645252807323865", "0.19645252807323865", true},
+      {"-7.457610121642641e+22", "-7.457610121642641e+22", true},
+      {"0.10000000000000001", "0.1", true},
+      {"9007199254740993.0", "9007199254740992.0", true},
+      {"1234567890123456.5", "1234567890123456.5", true},
+      {"12345678901234567.0", "1.2345678901234568e+16", true},
+      {"0.30000000000000004", "0.30000000000000004", true},
+      {"100.50", "100.5", true},
+      {"2.50", "2.5", true},
+      {"100.0", "100.0", true},
+      {"1E2", "100.0", true},
+      {"1e16", "1e+16", true},
+      {"0.0000012", "1.2e-6", true},
+      {"0.000012", "0.000012", true},
+      {"4.9e-324", "5e-324", true},
+      {"-0", "-0.0", true},
+      {"18446744073709551616", "1.8446744073709552e+19", true},
+      {"-9223372036854775809", "-9.223372036854776e+18", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(to_json(*parsed), c.written) << c.text;
+    for (Utf8Text utf8 : {Utf8Text::kUnchecked, Utf8Text::kValid}) {
+      std::string out = "prefix";
+      EXPECT_EQ(transcode_json(c.text, out, utf8), c.transcodes) << c.text;
+      EXPECT_EQ(out, c.transcodes ? "prefix" + std::string(c.written) : "prefix") << c.text;
+    }
+  }
 }
 
 TEST(JsonWriter, DirectIntegerHelpers) {

@@ -18,10 +18,7 @@ std::string& line_buffer() {
   return area;
 }
 
-void send(Writer& w, std::string_view line) {
-  (void)w.write(line);
-  (void)w.flush();
-}
+void send(Writer& w, std::string_view line) { (void)w.write_flushed(line); }
 
 void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
   out.put_literal(",\"id\":");
@@ -41,21 +38,6 @@ void write_data(const Value& value, std::string_view id, std::string_view src, W
   sink.put_literal("}\n");
   send(out, sink.text());
 }
-
-namespace {
-
-// write_data for a value given as its compact text.
-void write_data_json(std::string_view value_json, std::string_view id, std::string_view src, Writer& out) {
-  JsonOut sink(line_buffer(), JsonOut::Area{});
-  sink.put_literal("{\"t\":\"d\"");
-  put_id_src(sink, id, src);
-  sink.put_literal(",\"v\":");
-  sink.put(value_json.data(), value_json.size());
-  sink.put_literal("}\n");
-  send(out, sink.text());
-}
-
-}  // namespace
 
 void write_meta(const Value& value, Writer& out) {
   JsonOut sink(line_buffer(), JsonOut::Area{});
@@ -164,9 +146,26 @@ Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::s
   }
   std::string_view the_id = id ? *id : std::string_view(ctx.id);
   std::string_view the_src = src ? *src : std::string_view(ctx.src);
-  write_emit_trace(ctx, the_id, the_src);
-  write_data_json(value_json, the_id, the_src, ctx.out);
+  // The trace record goes through the shared line buffer first.
+  static std::string line;
+  start_data_line(line, the_id, the_src);
+  line.append(value_json);
+  send_data_line(ctx, line, the_id, the_src);
   return Status::Ok();
+}
+
+void start_data_line(std::string& line, std::string_view id, std::string_view src) {
+  line.clear();
+  JsonOut sink(line);
+  sink.put_literal("{\"t\":\"d\"");
+  put_id_src(sink, id, src);
+  sink.put_literal(",\"v\":");
+}
+
+void send_data_line(Context& ctx, std::string& line, std::string_view id, std::string_view src) {
+  write_emit_trace(ctx, id, src);
+  line.append("}\n");
+  send(ctx.out, line);
 }
 
 void emit_meta(Context& ctx, Value value) {

@@ -49,35 +49,6 @@ const char* describe(Code code) {
   return "";
 }
 
-constexpr auto kHexValue = [] {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
-}();
-
-// Writes the UTF-8 form of a code point at w; returns the end.
-char* put_utf8(uint32_t cp, char* w) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
-}
-
 // A stack of values or map entries in one block. They hold no pointer into
 // themselves, so the block grows by moving its bytes and a container takes a run of
 // them by its bytes (Array::take, Map::take), which leaves them zero: null.
@@ -518,25 +489,8 @@ class Parser : public JsonScanner {
       case 'r': decoded = '\r'; break;
       case 't': decoded = '\t'; break;
       case 'u': {
-        ++q;
         uint32_t cp;
-        if (!parse_hex4(q, cp)) return false;
-        // A trailing surrogate on its own stands for no character.
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Code::kInvalidCodePoint, q - 1);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // Only a trailing surrogate escape may follow a leading one: the
-          // closing quote, any other character or escape leaves it alone.
-          if (q == end_) return fail_eof(Code::kEofString);
-          if (*q != '\\') return fail(Code::kLoneLeadingSurrogate, q);
-          ++q;
-          if (q == end_) return fail_eof(Code::kEofString);
-          if (*q != 'u') return fail(Code::kLoneLeadingSurrogate, q);
-          ++q;
-          uint32_t low;
-          if (!parse_hex4(q, low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return fail(Code::kLoneLeadingSurrogate, q - 1);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
+        if (!scan_unicode_escape(q, cp)) return false;
         w = put_utf8(cp, w);
         return true;
       }
@@ -545,19 +499,6 @@ class Parser : public JsonScanner {
     }
     *w++ = decoded;
     ++q;
-    return true;
-  }
-
-  // The four hexadecimal digits of a \u escape at q; a line that ends
-  // among them ends the string.
-  bool parse_hex4(const char*& q, uint32_t& cp) {
-    cp = 0;
-    for (int i = 0; i < 4; ++i, ++q) {
-      if (q == end_) return fail_eof(Code::kEofString);
-      const int h = kHexValue[static_cast<unsigned char>(*q)];
-      if (h < 0) return fail(Code::kUnexpectedEndOfHexEscape, q);
-      cp = (cp << 4) | static_cast<uint32_t>(h);
-    }
     return true;
   }
 

@@ -74,6 +74,35 @@ inline size_t utf8_sequence_at(const unsigned char* q, const unsigned char* end)
   return 0;
 }
 
+constexpr auto kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+// Writes the UTF-8 form of a code point at w; returns the end.
+inline char* put_utf8(uint32_t cp, char* w) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
 // Whether a number that std::from_chars found out of range is too large
 // (rather than too small): the decimal exponent of its first significant
 // digit is positive. `s` holds a number that passed the grammar.
@@ -191,6 +220,44 @@ class JsonScanner {
     return true;
   }
 
+  // q stands at the 'u' of a \u escape: reads its code point, a leading
+  // surrogate together with the trailing surrogate escape that must follow
+  // it, and leaves q after the escape.
+  bool scan_unicode_escape(const char*& q, uint32_t& cp) {
+    ++q;
+    if (!parse_hex4(q, cp)) return false;
+    // A trailing surrogate on its own stands for no character.
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Code::kInvalidCodePoint, q - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // Only a trailing surrogate escape may follow a leading one: the
+      // closing quote, any other character or escape leaves it alone.
+      if (q == end_) return fail_eof(Code::kEofString);
+      if (*q != '\\') return fail(Code::kLoneLeadingSurrogate, q);
+      ++q;
+      if (q == end_) return fail_eof(Code::kEofString);
+      if (*q != 'u') return fail(Code::kLoneLeadingSurrogate, q);
+      ++q;
+      uint32_t low;
+      if (!parse_hex4(q, low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail(Code::kLoneLeadingSurrogate, q - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return true;
+  }
+
+  // The four hexadecimal digits of a \u escape at q; a line that ends
+  // among them ends the string.
+  bool parse_hex4(const char*& q, uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i, ++q) {
+      if (q == end_) return fail_eof(Code::kEofString);
+      const int h = kHexValue[static_cast<unsigned char>(*q)];
+      if (h < 0) return fail(Code::kUnexpectedEndOfHexEscape, q);
+      cp = (cp << 4) | static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+
   // What scan_number reads of a number: its digits as one integer (exact
   // while there are at most 19 of them), the power of ten that scales it,
   // and its form.
@@ -199,13 +266,62 @@ class JsonScanner {
     const char* int_start;
     uint64_t mantissa;
     int64_t exp10;
-    ptrdiff_t digits;  // integer and fraction digits together
+    ptrdiff_t digits;      // integer and fraction digits together
+    ptrdiff_t int_digits;  // the fraction's, if any, follow a point after them
     bool negative;
     bool integral;     // no fraction and no exponent
   };
 
-  // Reads the number at p_ by the grammar and leaves p_ after it.
-  bool scan_number(NumberText& n) {
+  // Steps q over the run of digits at q (at least one) and appends them to
+  // `mantissa`, wrapping as the digit-by-digit sum does. One by one up to
+  // eight, which most integer parts do not reach, then as scan_digit_words.
+  void scan_digits(const char*& q, uint64_t& mantissa) const {
+    const char* const eighth = q + 8;
+    do {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q == eighth) return scan_digit_words(q, mantissa);
+    } while (q < end_ && is_digit(*q));
+  }
+
+  // scan_digits a word of eight bytes at a time, the digits of a word that
+  // ends the run included.
+  void scan_digit_words(const char*& q, uint64_t& mantissa) const {
+    static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    while (end_ - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, q, 8);
+      // Each byte is a digit exactly when it is at least '0' and adding 0x46
+      // leaves it below 0x80 (it is at most '9'); neither step carries out
+      // of a digit, so the lowest byte flagged is the first that is none.
+      const uint64_t digits = word - 0x3030303030303030;
+      const uint64_t none = ((word + 0x4646464646464646) | digits) & 0x8080808080808080;
+      if (none != 0) {
+        // The k digits before it, moved up so that zeros lead them.
+        const int k = __builtin_ctzll(none) / 8;
+        if (k != 0) {
+          mantissa = mantissa * kPow10[k] + eight_digits(digits << (8 * (8 - k)));
+          q += k;
+        }
+        return;
+      }
+      mantissa = mantissa * 100000000 + eight_digits(digits);
+      q += 8;
+    }
+    while (q < end_ && is_digit(*q)) mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
+  }
+
+  // The value of eight digits (0 to 9, one a byte, the first lowest).
+  static uint64_t eight_digits(uint64_t digits) {
+    // Pairs, then quads, then the eight: three multiplications.
+    uint64_t v = (digits * 10) + (digits >> 8);
+    return (((v & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
+            (((v >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
+           32;
+  }
+
+  // Reads the number at p_ by the grammar and leaves p_ after it. Inline in
+  // its callers, whose number kinds it decides.
+  [[gnu::always_inline]] bool scan_number(NumberText& n) {
     const char* q = p_;
     n.start = p_;
     n.negative = *q == '-';
@@ -220,8 +336,7 @@ class JsonScanner {
       ++q;
       if (q < end_ && is_digit(*q)) return fail(Code::kInvalidNumber, q);
     } else if (is_digit(*q)) {
-      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
-      while (q < end_ && is_digit(*q));
+      scan_digits(q, mantissa);
     } else {
       return fail(Code::kInvalidNumber, q);
     }
@@ -234,8 +349,8 @@ class JsonScanner {
       ++q;
       if (!digit_follows(q)) return false;
       const char* frac = q;
-      do mantissa = mantissa * 10 + static_cast<uint64_t>(*q++ - '0');
-      while (q < end_ && is_digit(*q));
+      // Fractions are where full-precision numbers keep most digits.
+      scan_digit_words(q, mantissa);
       frac_digits = q - frac;
       n.exp10 = -frac_digits;
     }
@@ -255,6 +370,7 @@ class JsonScanner {
     p_ = q;
     n.mantissa = mantissa;
     n.digits = int_digits + frac_digits;
+    n.int_digits = int_digits;
     return true;
   }
 

@@ -1,7 +1,10 @@
 // The transcoder: writes the compact text of a JSON text straight from its
-// bytes, without a Value, where that text is plain from the bytes alone. It
-// reads by the reader's grammar (JsonScanner) and refuses, for the caller to
-// parse instead, whatever only the Value path decides.
+// bytes, without a Value. Compact text is mostly its own written form, so
+// the transcoder reads by the reader's grammar (JsonScanner) and copies the
+// text in spans, writing anew only what the writer writes otherwise:
+// whitespace, escapes the writer decodes or spells differently, numbers not
+// in the writer's layout. It refuses, for the caller to parse instead,
+// errors and whatever only the Value path decides.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,211 +18,401 @@ namespace toolkit {
 namespace json_internal {
 namespace {
 
+// kValidUtf8: the caller has checked that the text is valid UTF-8, so bytes
+// >= 0x80 need no look inside strings.
+template <bool kValidUtf8>
 class Transcoder : public JsonScanner {
  public:
-  using JsonScanner::JsonScanner;
+  Transcoder(std::string_view text, std::string& out) : JsonScanner(text), out_(out), copy_from_(p_) {}
 
-  // Writes the compact text of the document straight to `out`: the same
-  // bytes as writing the Value that the reader builds, which it shares
-  // the grammar, the number reading and the string checks with. False at
-  // any error and wherever only the Value path can decide (a string with
-  // escapes, a repeated key, an object wider than the linear search, the
-  // depth limit); `out` is then to be discarded.
-  bool transcode_document(JsonOut& out) {
-    if (!transcode_value(out, 0)) return false;
+  // Appends the compact text of the document to the string: the same bytes
+  // as writing the Value that the reader builds, which it shares the
+  // grammar, the number reading and the string checks with. False at any
+  // error and wherever only the Value path can decide (a repeated key, an
+  // object wider than the linear search, the depth limit); the output is
+  // then to be discarded.
+  bool transcode_document() {
+    if (!transcode_value(0)) return false;
+    copy_to(p_);
     skip_ws();
     return p_ == end_;
   }
 
  private:
-  bool transcode_value(JsonOut& out, int depth) {
+  // Bytes of the text from copy_from_ on are the written form of what they
+  // stand for, up to the next place the writer writes otherwise: copy_to()
+  // there, write the written form, and go on after the place with skip_to().
+  void copy_to(const char* q) {
+    out_.append(copy_from_, static_cast<size_t>(q - copy_from_));
+    copy_from_ = q;
+  }
+  void skip_to(const char* q) { copy_from_ = q; }
+
+  // Whether the byte at p_ is `c`, after whitespace, if any.
+  bool at(char c) {
+    if (p_ != end_ && *p_ == c) return true;
+    skip_gap();
+    return p_ != end_ && *p_ == c;
+  }
+
+  // skip_ws for whitespace inside the document, which the writer leaves out.
+  void skip_gap() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    copy_to(p_);
     skip_ws();
+    skip_to(p_);
+  }
+
+  bool transcode_value(int depth) {
+    skip_gap();
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return transcode_object(out, depth);
+        return transcode_object(depth);
       case '[':
-        return transcode_array(out, depth);
+        return transcode_array(depth);
       case '"': {
-        std::string_view body;
-        if (!plain_string(body)) return false;
-        put_quoted(out, body);
-        return true;
+        Key unused;
+        return transcode_string(unused);
       }
       case 't':
-        if (!parse_literal("true", 4)) return false;
-        out.put_literal("true");
-        return true;
+        return parse_literal("true", 4);
       case 'f':
-        if (!parse_literal("false", 5)) return false;
-        out.put_literal("false");
-        return true;
+        return parse_literal("false", 5);
       case 'n':
-        if (!parse_literal("null", 4)) return false;
-        out.put_literal("null");
-        return true;
+        return parse_literal("null", 4);
       default:
         if (*p_ != '-' && !is_digit(*p_)) return false;
-        return transcode_number(out);
+        return transcode_number();
     }
   }
 
+  // transcode_value for an element of an array or object, the scalars
+  // that are most elements taken without the call.
+  bool transcode_element(int depth) {
+    if (p_ != end_) {
+      const char c = *p_;
+      if (c == '"') {
+        Key unused;
+        return transcode_string(unused);
+      }
+      if (c == '-' || is_digit(c)) return transcode_number();
+    }
+    return transcode_value(depth);
+  }
+
   // Out of line, so that the other kinds of value keep few registers.
-  [[gnu::noinline]] bool transcode_number(JsonOut& out) {
+  [[gnu::noinline]] bool transcode_number() {
     NumberText n;
     if (!scan_number(n)) return false;
+    if (n.integral && (n.digits <= 19 ? !n.negative || (n.mantissa != 0 && n.mantissa <= uint64_t{1} << 63)
+                                      : n.digits == 20 && !n.negative && fits_u64(n.int_start))) {
+      // An integer of 64 bits: its text has no sign but a minus and no
+      // leading zero, so it is its written form.
+      return true;
+    }
     if (!n.integral && n.mantissa != 0 && n.mantissa < kMaxShortDecimal && is_exact_decimal(n)) {
       // Its own digits are the shortest ones (see put_short_decimal).
-      put_short_decimal(out, n.negative, n.mantissa, static_cast<int>(n.exp10));
+      if (in_layout(n)) return true;
+      copy_to(n.start);
+      JsonOut sink(out_);
+      put_short_decimal(sink, n.negative, n.mantissa, static_cast<int>(n.exp10));
+      skip_to(p_);
       return true;
+    }
+    // 16 to 19 significant digits: no short decimal to look for.
+    const bool long_digits = n.digits <= 19 && n.mantissa >= kMaxShortDecimal;
+    if (long_digits && !n.integral && n.mantissa < kMaxShortDecimal * 100) {
+      double d;
+      switch (read_long_decimal(n.mantissa, n.exp10, d)) {
+        case LongDecimal::kShortest:
+          if (in_layout(n)) return true;
+          copy_to(n.start);
+          put_own_digits(n);
+          skip_to(p_);
+          return true;
+        case LongDecimal::kNotShortest: {
+          copy_to(n.start);
+          JsonOut sink(out_);
+          put_double(sink, n.negative ? -d : d, false);
+          skip_to(p_);
+          return true;
+        }
+        case LongDecimal::kUndecided:
+          break;
+      }
     }
     Value number;
     if (!number_value(n, number)) return false;
     if (number.is_double()) {
-      put_double(out, number.as_double());
-    } else {
-      // An integer's text has no sign but a minus and no leading zero: it
-      // is already its written form.
-      out.put(n.start, static_cast<size_t>(p_ - n.start));
+      copy_to(n.start);
+      JsonOut sink(out_);
+      put_double(sink, number.as_double(), !long_digits);
+      skip_to(p_);
     }
-    return true;
+    return true;  // else an integer of twenty digits, written as it stands
   }
 
-  bool transcode_array(JsonOut& out, int depth) {
+  // Whether the twenty digits at `digits` are at most 2^64 - 1.
+  static bool fits_u64(const char* digits) { return std::memcmp(digits, "18446744073709551615", 20) <= 0; }
+
+  // Whether the text of a nonzero decimal whose digits are the shortest is
+  // already the writer's layout of them: positional, without an exponent,
+  // no zero ending its fraction (but for a lone zero after an integer
+  // part), and its first digit of an exponent from -5 to 15.
+  bool in_layout(const NumberText& n) const {
+    const ptrdiff_t frac_digits = n.digits - n.int_digits;
+    if (frac_digits == 0 || p_ != n.int_start + n.digits + 1) return false;  // no fraction, or an exponent
+    const bool zero_int = *n.int_start == '0';
+    if (p_[-1] == '0' && (frac_digits != 1 || zero_int)) return false;
+    if (!zero_int) return n.int_digits <= 16;
+    const char* first = n.int_start + 2;  // the first digit of the fraction
+    int zeros = 0;
+    while (*first == '0' && zeros <= 4) ++first, ++zeros;
+    return zeros <= 4;
+  }
+
+  // Writes a decimal of 16 or 17 significant digits from its text: its
+  // digits without the point and without leading zeros.
+  [[gnu::noinline]] void put_own_digits(const NumberText& n) {
+    const size_t count = n.mantissa >= kMaxShortDecimal * 10 ? 17 : 16;
+    char digits[48];
+    std::memset(digits, '0', sizeof digits);
+    const char* frac = n.int_start + n.int_digits + 1;
+    if (*n.int_start == '0') {
+      // 0.000ddd: the digits stand together after the zeros.
+      const char* first = frac;
+      while (*first == '0') ++first;
+      std::memcpy(digits, first, count);
+    } else {
+      const size_t int_digits = static_cast<size_t>(n.int_digits);
+      std::memcpy(digits, n.int_start, int_digits);
+      std::memcpy(digits + int_digits, frac, count - int_digits);
+    }
+    JsonOut sink(out_);
+    put_digits(sink, n.negative, digits, count, static_cast<int>(n.exp10) + static_cast<int>(count) - 1);
+  }
+
+  bool transcode_array(int depth) {
     if (depth >= kMaxDepth) return false;
     ++p_;
-    skip_ws();
+    skip_gap();
     if (p_ == end_) return false;
-    out.put('[');
     if (*p_ == ']') {
       ++p_;
-      out.put(']');
       return true;
     }
     for (;;) {
       // After a comma a closing bracket is no value: a trailing comma fails.
-      if (!transcode_value(out, depth + 1)) return false;
-      skip_ws();
+      if (!transcode_element(depth + 1)) return false;
+      skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
         ++p_;
-        out.put(',');
         continue;
       }
       if (*p_ != ']') return false;
       ++p_;
-      out.put(']');
       return true;
     }
   }
 
-  bool transcode_object(JsonOut& out, int depth) {
+  // An object key's written form: its body in the text when that is the
+  // written form, else its place in the output, which may move while it
+  // grows.
+  struct Key {
+    const char* data;  // null when the key lies in the output
+    size_t offset;
+    size_t size;
+    std::string_view text(const std::string& out) const {
+      return std::string_view(data != nullptr ? data : out.data() + offset, size);
+    }
+  };
+
+  bool transcode_object(int depth) {
     if (depth >= kMaxDepth) return false;
     ++p_;
-    skip_ws();
+    skip_gap();
     if (p_ == end_) return false;
-    out.put('{');
     if (*p_ == '}') {
       ++p_;
-      out.put('}');
       return true;
     }
-    // Keys without escapes read as they stand, so a repeat is a repeat of
-    // the same bytes.
-    struct Key {
-      const char* data;
-      size_t size;
-    } keys[kLinearMembers];  // left unset: only the first `count` are read
+    // Keys are told apart by their written form, which the writer's escaping
+    // makes one per text: "a" and "\u0061" are the same key.
+    Key keys[kLinearMembers];  // left unset: only the first `count` are read
     size_t count = 0;
     uint64_t seen = 0;
     for (;;) {
       if (*p_ != '"' || count == kLinearMembers) return false;
-      std::string_view key;
-      if (!plain_string(key)) return false;
-      const uint64_t mark_bit = key_mark(key);
+      Key& key = keys[count];
+      if (!transcode_string(key)) return false;
+      const std::string_view text = key.text(out_);
+      const uint64_t mark_bit = key_mark(text);
       if ((seen & mark_bit) != 0) {
         for (size_t i = 0; i < count; ++i)
-          if (std::string_view(keys[i].data, keys[i].size) == key) return false;
+          if (keys[i].text(out_) == text) return false;
       }
       seen |= mark_bit;
-      keys[count++] = Key{key.data(), key.size()};
-      put_quoted(out, key);
-      skip_ws();
-      if (p_ == end_ || *p_ != ':') return false;
+      ++count;
+      if (!at(':')) return false;
       ++p_;
-      out.put(':');
-      if (!transcode_value(out, depth + 1)) return false;
-      skip_ws();
+      if (!transcode_element(depth + 1)) return false;
+      skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
         ++p_;
-        skip_ws();
+        skip_gap();
         if (p_ == end_) return false;
-        out.put(',');
         continue;
       }
       if (*p_ != '}') return false;
       ++p_;
-      out.put('}');
       return true;
     }
   }
 
-  // A string at p_ without escapes: its body as it stands in the text,
-  // which is also its written form (it holds no quote, backslash or
-  // control character).
-  bool plain_string(std::string_view& body) {
-    const char* const start = p_ + 1;
-    const char* q = start;
-    for (;;) {
-      if (!find_string_stop(q)) return false;
-      const auto c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        body = std::string_view(start, static_cast<size_t>(q - start));
-        p_ = q + 1;
+  // Advances q to the first byte of a string body that is not copied as it
+  // stands; false when the text ends first. For checked text that is a
+  // quote, a backslash or a control character; otherwise also every byte
+  // >= 0x80, whose sequence is to be checked.
+  bool find_stop(const char*& q) const {
+    if constexpr (!kValidUtf8) return find_string_stop(q);
+    while (end_ - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i max_control = _mm_set1_epi8(0x1F);
+      // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
         return true;
       }
-      if (c < 0x80 || !skip_utf8(q)) return false;  // an escape, a control, bad UTF-8
+      q += 16;
+    }
+    while (q < end_ && !(static_cast<unsigned char>(*q) < 0x20 || *q == '"' || *q == '\\')) ++q;
+    return q < end_;
+  }
+
+  // The string at p_, and where its written form lies. A body without
+  // escapes is its written form as it stands (it holds no quote,
+  // backslash or control character).
+  bool transcode_string(Key& key) {
+    const char* const start = p_ + 1;
+    const char* q = start;
+    if (find_stop(q) && *q == '"') {
+      p_ = q + 1;
+      key = Key{start, 0, static_cast<size_t>(q - start)};
+      return true;
+    }
+    return transcode_string_rest(start, q, key);
+  }
+
+  // transcode_string past a run that did not end at the closing quote.
+  // Out of line so that the common case keeps few registers.
+  [[gnu::noinline]] bool transcode_string_rest(const char* start, const char* q, Key& key) {
+    // Where the body's written form begins in the output, once a part of
+    // it had to be written anew.
+    size_t written_at = 0;
+    bool rewritten = false;
+    for (;;) {
+      if (q == end_) return false;
+      const auto c = static_cast<unsigned char>(*q);
+      if (c == '"') break;
+      if (c == '\\') {
+        const char* const escape = q;
+        uint32_t cp;
+        if (!read_escape(q, cp)) return false;
+        if (!written_as_is(escape, q, cp)) {
+          if (!rewritten) {
+            written_at = out_.size() + static_cast<size_t>(start - copy_from_);
+            rewritten = true;
+          }
+          copy_to(escape);
+          put_escape_form(cp);
+          skip_to(q);
+        }
+      } else if (c < 0x20 || !skip_utf8(q)) {
+        return false;  // a raw control character, or bad UTF-8
+      }
+      if (!find_stop(q)) return false;
+    }
+    p_ = q + 1;
+    if (!rewritten) {
+      key = Key{start, 0, static_cast<size_t>(q - start)};
+    } else {
+      copy_to(q);
+      key = Key{nullptr, written_at, out_.size() - written_at};
+    }
+    return true;
+  }
+
+  // q is at a backslash: reads the escape's character (a code point) and
+  // leaves q after the escape; false for a bad escape.
+  bool read_escape(const char*& q, uint32_t& cp) {
+    if (end_ - q < 2) return false;
+    switch (q[1]) {
+      case '"': cp = '"'; break;
+      case '\\': cp = '\\'; break;
+      case '/': cp = '/'; break;
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'n': cp = '\n'; break;
+      case 'r': cp = '\r'; break;
+      case 't': cp = '\t'; break;
+      case 'u':
+        ++q;
+        return scan_unicode_escape(q, cp);
+      default:
+        return false;
+    }
+    q += 2;
+    return true;
+  }
+
+  // Whether the escape [escape, end) of `cp` is spelt as the writer spells
+  // that character: the two-letter escapes the writer has, and \u00xx in
+  // lowercase for the other controls.
+  static bool written_as_is(const char* escape, const char* end, uint32_t cp) {
+    if (end - escape == 2) return cp != '/';
+    if (cp >= 0x20 || cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    return escape[2] == '0' && escape[3] == '0' && escape[4] == kHex[cp >> 4] && escape[5] == kHex[cp & 0xF];
+  }
+
+  // The writer's form of the character of an escape: its own escape for a
+  // quote, a backslash or a control character, else its UTF-8 bytes.
+  void put_escape_form(uint32_t cp) {
+    if (cp < 0x20 || cp == '"' || cp == '\\') {
+      JsonOut sink(out_);
+      put_escape(sink, static_cast<unsigned char>(cp));
+    } else {
+      char utf8[4];
+      out_.append(utf8, static_cast<size_t>(put_utf8(cp, utf8) - utf8));
     }
   }
 
-  static void put_quoted(JsonOut& out, std::string_view body) {
-    const size_t n = body.size();
-    char* w = out.room(n + 2);
-    w[0] = '"';
-    if (n <= 16) {
-      // Whole words that overlap: no call for a short text.
-      const char* p = body.data();
-      if (n >= 8) {
-        std::memcpy(w + 1, p, 8);
-        std::memcpy(w + 1 + n - 8, p + n - 8, 8);
-      } else if (n >= 4) {
-        std::memcpy(w + 1, p, 4);
-        std::memcpy(w + 1 + n - 4, p + n - 4, 4);
-      } else {
-        for (size_t i = 0; i < n; ++i) w[1 + i] = p[i];
-      }
-    } else {
-      std::memcpy(w + 1, body.data(), n);
-    }
-    w[n + 1] = '"';
-    out.advance(w + n + 2);
-  }
+  std::string& out_;
+  const char* copy_from_;
 };
+
+template <bool kValidUtf8>
+bool transcode(std::string_view text, std::string& out) {
+  const size_t before = out.size();
+  Transcoder<kValidUtf8> transcoder(text, out);
+  const bool ok = transcoder.transcode_document();
+  if (!ok) out.resize(before);
+  return ok;
+}
 
 }  // namespace
 }  // namespace json_internal
 
-bool transcode_json(std::string_view text, std::string& out) {
-  const size_t before = out.size();
-  bool ok;
-  {
-    json_internal::JsonOut sink(out);
-    json_internal::Transcoder transcoder(text);
-    ok = transcoder.transcode_document(sink);
-  }
-  if (!ok) out.resize(before);
-  return ok;
+bool transcode_json(std::string_view text, std::string& out, Utf8Text utf8) {
+  if (utf8 == Utf8Text::kValid) return json_internal::transcode<true>(text, out);
+  return json_internal::transcode<false>(text, out);
 }
 
 }  // namespace toolkit

@@ -117,8 +117,7 @@ void put_escaped(JsonOut& out, const char* p, const char* end) {
     out.put(p, run);
     p += run;
     if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    out.advance(put_json_escape(out.room(kLongestJsonEscape), c));
+    put_escape(out, static_cast<unsigned char>(*p++));
   }
   out.put('"');
 }
@@ -204,6 +203,10 @@ void general_digits(double d, char* digits, size_t& n, int& exp) {
 }
 
 }  // namespace
+
+void put_escape(JsonOut& out, unsigned char c) {
+  out.advance(put_json_escape(out.room(kLongestJsonEscape), c));
+}
 
 JsonOut::JsonOut(std::string& s) : s_(s) {
   // Start with a little of the spare capacity: resize fills what it adds,
@@ -329,7 +332,9 @@ void put_layout(JsonOut& out, bool negative, const char* digits, size_t n, int e
 
 }  // namespace
 
-void put_double(JsonOut& out, double d) {
+void put_double(JsonOut& out, double d) { put_double(out, d, true); }
+
+void put_double(JsonOut& out, double d, bool may_be_short) {
   // JSON has no text for these; the reader never makes one, but a Value
   // built in code may hold one.
   if (!std::isfinite(d)) {
@@ -349,7 +354,108 @@ void put_double(JsonOut& out, double d) {
   std::memset(digits, '0', sizeof digits);
   size_t n = 0;
   int exp = 0;
-  if (!short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+  if (!may_be_short || !short_decimal_digits(d, digits, n, exp)) general_digits(d, digits, n, exp);
+  put_layout(out, negative, digits, n, exp);
+}
+
+namespace {
+
+// A decimal mantissa * 10^exp10 of at most 17 digits and a positive double
+// d near it, on the scale 2^a * 10^b that makes every quantity below whole,
+// so that they compare exactly in 128-bit integers.
+class ScaledDecimal {
+ public:
+  using u128 = unsigned __int128;
+
+  // False when the scale does not fit.
+  bool set(uint64_t mantissa, int64_t exp10, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+    if (biased == 0 || biased == 0x7FF) return false;  // subnormal, not finite
+    const uint64_t m2 = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int q = biased - 1075;  // d = m2 * 2^q
+    if (exp10 < 0) {
+      // Scale 2^(1-q) * 10^-exp10.
+      if (exp10 < -19 || q > 0 || 1 - q > 70) return false;
+      const int a = 1 - q;
+      const uint64_t p10 = kPow10Int[static_cast<size_t>(-exp10)];
+      d_ = (static_cast<u128>(m2) * p10) << 1;
+      half_gap_ = p10;
+      unit_ = static_cast<u128>(1) << a;
+      decimal_ = static_cast<u128>(mantissa) << a;
+    } else {
+      // Scale 2^a with a >= 2 - q, so that half of half_gap_ is whole too.
+      const int a = q < 2 ? 2 - q : 0;
+      if (exp10 > 19 || a > 6 || q + a > 70) return false;
+      d_ = static_cast<u128>(m2) << (q + a);
+      half_gap_ = static_cast<u128>(1) << (q - 1 + a);
+      unit_ = static_cast<u128>(kPow10Int[static_cast<size_t>(exp10)]) << a;
+      decimal_ = (static_cast<u128>(mantissa) * kPow10Int[static_cast<size_t>(exp10)]) << a;
+    }
+    // Below a power of two the next double down is half as far.
+    half_gap_below_ = m2 == (uint64_t{1} << 52) && biased > 1 ? half_gap_ / 2 : half_gap_;
+    even_ = (m2 & 1) == 0;
+    mantissa_ = mantissa;
+    return true;
+  }
+
+  // Whether the decimal reads as d: it lies in d's interval, whose ends
+  // read as d when d's mantissa is even (ties round to even).
+  bool reads_as_d() const { return reads_as_d(decimal_); }
+  bool above_d() const { return decimal_ > d_; }
+
+  // Whether the decimal holds the very digits general_digits finds for d:
+  // the shortest decimal in d's interval, and of those the nearest to d.
+  // No decimal of fewer digits lies in the interval when neither multiple
+  // of 10^(exp10+1) around the decimal does, as any shorter one there would
+  // bring one of them in; and it must lie within half a unit of its last
+  // digit from d.
+  bool is_shortest() const {
+    const u128 distance = decimal_ > d_ ? decimal_ - d_ : d_ - decimal_;
+    if (!(2 * distance < unit_)) return false;
+    const u128 step = unit_ * 10;
+    const u128 below = static_cast<u128>(mantissa_ / 10) * step;
+    return !reads_as_d(below) && !reads_as_d(below + step);
+  }
+
+ private:
+  static constexpr std::array<uint64_t, 20> kPow10Int = [] {
+    std::array<uint64_t, 20> t{};
+    t[0] = 1;
+    for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+  }();
+
+  bool reads_as_d(u128 x) const {
+    const u128 lo = d_ - half_gap_below_, hi = d_ + half_gap_;
+    return even_ ? lo <= x && x <= hi : lo < x && x < hi;
+  }
+
+  u128 d_, half_gap_, half_gap_below_, decimal_, unit_;  // unit_: 10^exp10
+  uint64_t mantissa_;
+  bool even_;
+};
+
+}  // namespace
+
+LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+  if (exp10 < -19 || exp10 > 19) return LongDecimal::kUndecided;
+  // Two roundings put this within a step or two of the nearest double,
+  // which is the one whose interval holds the decimal.
+  const double m = static_cast<double>(mantissa);
+  d = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+  ScaledDecimal scaled;
+  for (int steps = 0;; ++steps) {
+    if (!scaled.set(mantissa, exp10, d)) return LongDecimal::kUndecided;
+    if (scaled.reads_as_d()) break;
+    if (steps == 2) return LongDecimal::kUndecided;
+    d = std::nextafter(d, scaled.above_d() ? HUGE_VAL : 0.0);
+  }
+  return scaled.is_shortest() ? LongDecimal::kShortest : LongDecimal::kNotShortest;
+}
+
+void put_digits(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
   put_layout(out, negative, digits, n, exp);
 }
 

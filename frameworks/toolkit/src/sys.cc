@@ -71,16 +71,21 @@ Result<int> open_path(std::string_view path, int flags, mode_t mode) {
 }
 
 Status write_all(int fd, const void* data, size_t size) {
+  size_t written = 0;
+  return write_all(fd, data, size, written);
+}
+
+Status write_all(int fd, const void* data, size_t size, size_t& written) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = env().write(fd, p, size);
+  written = 0;
+  while (written < size) {
+    ssize_t n = env().write(fd, p + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno(errno);
     }
     if (n == 0) return Error("failed to write whole buffer");
-    p += n;
-    size -= static_cast<size_t>(n);
+    written += static_cast<size_t>(n);
   }
   return Status::Ok();
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "printable.h"
+#include "utf8_avx2.h"
 
 namespace toolkit {
 
@@ -96,6 +98,20 @@ size_t valid_utf8_prefix(std::string_view bytes) {
       ++i;
       continue;
     }
+    // The common two- and three-byte sequences, checked in place: a lead
+    // byte that needs no narrower range for its second byte and
+    // continuation bytes after it.
+    if (i + 3 <= n) {
+      const unsigned char c = p[i];
+      if (c >= 0xC2 && c <= 0xDF && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      if (c >= 0xE1 && c <= 0xEF && c != 0xED && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+    }
     size_t bad = 0;
     size_t len = sequence_length(p + i, n - i, &bad);
     if (len == 0) return i;
@@ -104,7 +120,12 @@ size_t valid_utf8_prefix(std::string_view bytes) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+  // Lines of text are checked a block at a time where the processor can;
+  // short texts are done before the blocks would be set up.
+  if (bytes.size() >= 32 && cpu::has_avx2()) return utf8_internal::is_valid_utf8_avx2(bytes.data(), bytes.size());
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;

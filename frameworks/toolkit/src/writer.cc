@@ -1,12 +1,16 @@
 #include "toolkit/writer.h"
 
-#include <cerrno>
-
 #include "toolkit/sys.h"
 
 namespace toolkit {
 
 FdWriter::FdWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.reserve(capacity); }
+
+Status Writer::write_flushed(std::string_view data) {
+  const Status written = write(data);
+  const Status flushed = flush();
+  return written.ok() ? flushed : written;
+}
 
 Status FdWriter::write(std::string_view data) {
   if (data.size() > capacity_ - buffer_.size()) {
@@ -20,21 +24,20 @@ Status FdWriter::write(std::string_view data) {
 
 Status FdWriter::flush() {
   size_t done = 0;
-  Status result;
-  while (done < buffer_.size()) {
-    ssize_t n = sys::env().write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = Error::from_errno(errno);
-      break;
-    }
-    if (n == 0) {
-      result = Error("failed to write whole buffer");
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  Status result = sys::write_all(fd_, buffer_.data(), buffer_.size(), done);
   buffer_.erase(0, done);
+  return result;
+}
+
+Status FdWriter::write_flushed(std::string_view data) {
+  // Earlier bytes that a failure left buffered go first; a piece of a whole
+  // buffer or more is written by itself, as write() does.
+  if (!buffer_.empty() || data.size() >= capacity_) return Writer::write_flushed(data);
+  // What the buffer would have held goes out straight from the caller's
+  // bytes, in the same write calls.
+  size_t done = 0;
+  Status result = sys::write_all(fd_, data.data(), data.size(), done);
+  if (!result.ok()) buffer_.assign(data.substr(done));
   return result;
 }
 

@@ -64,49 +64,48 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
   record_area_.append(record_head_);
   // The entries stay where they are: the record is moved, never grown.
   record_ = Value(std::move(record));
-  id_text_.reserve(path.size() + 1 + kMaxDigits);
-  id_text_.assign(path);
-  id_text_ += ':';
-  id_text_.resize(id_text_.size() + kMaxDigits);
-  src_text_ = id_text_;
+  src_text_.reserve(path.size() + 1 + kMaxDigits);
+  src_text_.assign(path);
+  src_text_ += ':';
+  src_text_.resize(src_text_.size() + kMaxDigits);
+  for (size_t i = 0; i < kIdBatch; ++i) id_texts_ += src_text_;
 }
 
-size_t RowEmitter::write_index(std::string& text, uint64_t n) const {
-  char* const digits = text.data() + path_.size() + 1;
-  return static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - text.data());
+size_t RowEmitter::write_index(char* text, uint64_t n) const {
+  char* const digits = text + path_.size() + 1;
+  return static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - text);
 }
 
-void RowEmitter::set_texts(uint64_t unit_index) {
-  if (texts_set_ && unit_index == src_unit_) {
-    // The usual step to the next unit: the id text takes the source text's
-    // number, and the source text counts on by one in place.
-    const size_t prefix = path_.size() + 1;
-    std::memcpy(id_text_.data() + prefix, src_text_.data() + prefix, kMaxDigits);
-    id_len_ = src_len_;
-    char* const first = src_text_.data() + prefix;
+void RowEmitter::set_source(uint64_t unit_index) {
+  if (source_set_ && unit_index == src_unit_) {
+    // The usual step to the next unit: the source text counts on by one in
+    // place.
+    char* const first = src_text_.data() + path_.size() + 1;
     char* q = src_text_.data() + src_len_;
     while (q != first && *(q - 1) == '9') *--q = '0';
     if (q != first)
       ++*(q - 1);
     else
-      src_len_ = write_index(src_text_, unit_index + 1);  // one digit more
+      src_len_ = write_index(src_text_.data(), unit_index + 1);  // one digit more
   } else {
-    id_len_ = write_index(id_text_, unit_index);
-    src_len_ = write_index(src_text_, unit_index + 1);
+    src_len_ = write_index(src_text_.data(), unit_index + 1);
   }
   src_unit_ = unit_index + 1;
-  texts_set_ = true;
+  source_set_ = true;
 }
-
 
 bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
   if (!takes_text()) return false;
-  if (!toolkit::transcode_json(text, start_text_row(unit_index))) return false;
+  if (!toolkit::transcode_json(text, start_text_row(unit_index), toolkit::Utf8Text::kValid)) return false;
   return finish_text_row(unit_index);
 }
 
 std::string& RowEmitter::start_text_row(uint64_t unit_index) {
-  record_text_.assign(record_head_);
+  set_source(unit_index);
+  put_id(unit_index, text_id_);
+  toolkit::start_data_line(record_text_, std::string_view(text_id_, kIdLength),
+                           std::string_view(src_text_.data(), src_len_));
+  record_text_.append(record_head_);
   char digits[kMaxDigits];
   record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
   record_text_ += ",\"row\":";
@@ -114,53 +113,65 @@ std::string& RowEmitter::start_text_row(uint64_t unit_index) {
 }
 
 bool RowEmitter::finish_text_row(uint64_t unit_index) {
+  (void)unit_index;  // start_text_row set the id and source
   record_text_ += '}';
-  return send_text_row(unit_index, record_text_, /*texts_set=*/false);
+  toolkit::send_data_line(ctx_, record_text_, std::string_view(text_id_, kIdLength),
+                          std::string_view(src_text_.data(), src_len_));
+  ++emitted_;
+  return true;
 }
 
 TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
   static constexpr std::string_view kRowKey = ",\"row\":";
-  // The id text holds the index in decimal: copied whole, then cut.
-  set_texts(unit_index);
-  const size_t digits = id_len_ - (path_.size() + 1);
+  set_source(unit_index);
+  put_id(unit_index, text_id_);
   record_area_.truncate(record_head_.size());
   char* w = record_area_.room(kMaxDigits + kRowKey.size());
-  std::memcpy(w, id_text_.data() + path_.size() + 1, kMaxDigits);
-  w += digits;
+  w = std::to_chars(w, w + kMaxDigits, unit_index).ptr;
   std::memcpy(w, kRowKey.data(), kRowKey.size());
   record_area_.set_end(w + kRowKey.size());
   return record_area_;
 }
 
 bool RowEmitter::finish_area_row(uint64_t unit_index) {
+  (void)unit_index;  // start_area_row set the id and source
   record_area_.append("}");
-  return send_text_row(unit_index, record_area_.text(), /*texts_set=*/true);
-}
-
-bool RowEmitter::send_text_row(uint64_t unit_index, std::string_view text, bool texts_set) {
-  if (!texts_set) set_texts(unit_index);
-  char id[kIdLength];
-  put_id(id);
-  if (!toolkit::emit_json(ctx_, text, std::string_view(id, sizeof id), std::string_view(src_text_.data(), src_len_))
+  if (!toolkit::emit_json(ctx_, record_area_.text(), std::string_view(text_id_, kIdLength),
+                          std::string_view(src_text_.data(), src_len_))
            .ok())
     return false;
   ++emitted_;
   return true;
 }
 
-void RowEmitter::put_id(char* id) const {
-  uint8_t digest[kIdLength / 2];
-  toolkit::blake2b_digest(std::string_view(id_text_.data(), id_len_), digest, sizeof digest);
-  for (size_t i = 0; i < sizeof digest; ++i) std::memcpy(id + 2 * i, &kHexPairs[2 * digest[i]], 2);
+void RowEmitter::put_id(uint64_t unit_index, char* id) {
+  if (!ids_set_ || unit_index - ids_first_ >= kIdBatch) hash_ids(unit_index);
+  std::memcpy(id, ids_[unit_index - ids_first_], kIdLength);
+}
+
+void RowEmitter::hash_ids(uint64_t first) {
+  // Units the file turns out not to have are hashed too, and unused.
+  const size_t slot = path_.size() + 1 + kMaxDigits;
+  std::string_view texts[kIdBatch];
+  for (size_t i = 0; i < kIdBatch; ++i) {
+    char* const text = id_texts_.data() + i * slot;
+    texts[i] = std::string_view(text, write_index(text, first + i));
+  }
+  uint8_t digests[kIdBatch][kIdLength / 2];
+  toolkit::blake2b_digest4(texts, digests[0], sizeof digests[0]);
+  for (size_t i = 0; i < kIdBatch; ++i)
+    for (size_t b = 0; b < sizeof digests[i]; ++b) std::memcpy(ids_[i] + 2 * b, &kHexPairs[2 * digests[i][b]], 2);
+  ids_first_ = first;
+  ids_set_ = true;
 }
 
 void RowEmitter::emit_row(uint64_t unit_index, Value row) {
   // unit_index + 1 cannot wrap: the index counts units actually read.
-  set_texts(unit_index);
+  set_source(unit_index);
   const std::string_view src(src_text_.data(), src_len_);
   ++emitted_;
   char id[kIdLength];
-  put_id(id);
+  put_id(unit_index, id);
   const std::string_view id_view(id, sizeof id);
   if (ctx_.dirs.empty()) {
     *row_idx_ = Value(unit_index);

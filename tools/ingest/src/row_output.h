@@ -32,21 +32,23 @@ class RowEmitter {
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
 
-  // emit_row for a row given as its JSON text, which is written in compact
-  // form without building its Value. False, with nothing sent, when the
-  // text must go through the Value path instead (it does not parse, or only
-  // a parse can tell its compact form, or directory paths are contracted).
+  // emit_row for a row given as its JSON text, valid UTF-8 (the line loop
+  // has checked it), which is written in compact form without building its
+  // Value. False, with nothing sent, when the text must go through the
+  // Value path instead (it does not parse, or only a parse can tell its
+  // compact form, or directory paths are contracted).
   bool emit_row_json(uint64_t unit_index, std::string_view text);
 
   // Rows may be sent as text while no directory paths are to be contracted.
   bool takes_text() const { return ctx_.dirs.empty(); }
-  // The record text of a row up to its row value; the caller appends the
-  // row's compact JSON text to it, then finish_text_row sends the record.
-  // False, with nothing sent, when the record could not go out as text;
-  // the caller then sends the row's Value with emit_row.
+  // The data envelope's line of a row up to the record's row value; the
+  // caller appends the row's compact JSON text to it, then finish_text_row
+  // sends the trace record and the line. Only while takes_text(). True
+  // when the row went out.
   std::string& start_text_row(uint64_t unit_index);
   bool finish_text_row(uint64_t unit_index);
-  // The same in an area, for writers that copy in vector words.
+  // The same for the record text alone, in an area, for writers that copy
+  // in vector words: start_area_row gives the record up to its row value.
   TextArea& start_area_row(uint64_t unit_index);
   bool finish_area_row(uint64_t unit_index);
 
@@ -60,16 +62,18 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
-  // Writes `n` in decimal after the "path:" of `text`; returns the length.
-  size_t write_index(std::string& text, uint64_t n) const;
-  // The id text "path:idx" and the source text "path:idx+1" of a unit.
-  void set_texts(uint64_t unit_index);
-  // The stable id of the id text, in hex, built on the stack: this runs
-  // once per row.
+  // Writes `n` in decimal after the "path:" that starts at `text`; returns
+  // the length of the whole text.
+  size_t write_index(char* text, uint64_t n) const;
+  // The source text "path:idx+1" of a unit.
+  void set_source(uint64_t unit_index);
+  // The stable id of "path:idx" in hex, written at `id`.
   static constexpr size_t kIdLength = 16;
-  void put_id(char* id) const;
-  // Sends a whole record text; `texts_set` when set_texts ran for the unit.
-  bool send_text_row(uint64_t unit_index, std::string_view text, bool texts_set);
+  void put_id(uint64_t unit_index, char* id);
+  // Hashes the ids of units first .. first + kIdBatch - 1 together: an id
+  // depends on its unit index alone, and rows mostly come one unit apart.
+  static constexpr size_t kIdBatch = 4;
+  void hash_ids(uint64_t first);
 
   std::string_view path_;
   toolkit::Context& ctx_;
@@ -80,15 +84,22 @@ class RowEmitter {
   toolkit::Value* row_idx_;
   toolkit::Value* row_;
   // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
-  // and the record text of the current row, built on it.
+  // and the data line of the current row, built on it, with its id.
   std::string record_head_, record_text_;
   // The record head once, and the row after it (start_area_row).
   TextArea record_area_;
-  // "path:" with room for the index after it, and the lengths in use.
-  std::string id_text_, src_text_;
-  size_t id_len_ = 0, src_len_ = 0;
-  uint64_t src_unit_ = 0;  // the unit whose id text the source text holds
-  bool texts_set_ = false;
+  char text_id_[kIdLength];
+  // "path:" with room for the index after it, and the length in use.
+  std::string src_text_;
+  size_t src_len_ = 0;
+  uint64_t src_unit_ = 0;  // the unit after the one whose source text it holds
+  bool source_set_ = false;
+  // kIdBatch id texts "path:" with room for an index, one after the other,
+  // and the ids of the units from ids_first_ on.
+  std::string id_texts_;
+  char ids_[kIdBatch][kIdLength];
+  uint64_t ids_first_ = 0;
+  bool ids_set_ = false;
 };
 
 }  // namespace ingest

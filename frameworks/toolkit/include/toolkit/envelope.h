@@ -43,6 +43,13 @@ void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view>
 // and does not parse sends nothing and gives the reader's error.
 Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id = std::nullopt,
                  std::optional<std::string_view> src = std::nullopt);
+// emit_json in two steps, for a caller that writes the value's compact
+// text straight into the data envelope's line: start_data_line() sets
+// `line` to the line up to its value; the caller appends the value's text;
+// send_data_line() sends the trace record, then the line. Only while the
+// context has no directory paths to contract.
+void start_data_line(std::string& line, std::string_view id, std::string_view src);
+void send_data_line(Context& ctx, std::string& line, std::string_view id, std::string_view src);
 // A trace record (channel "meta", empty labels) on err, then a meta envelope.
 void emit_meta(Context& ctx, Value value);
 // An error record with the context's id and src; `input` is not contracted.

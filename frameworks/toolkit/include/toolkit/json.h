@@ -24,12 +24,18 @@ struct JsonError {
 // value and nothing else. Arrays and objects may nest 127 levels deep.
 Result<Value, JsonError> parse_json(std::string_view text);
 
+// What the caller of transcode_json already knows of its text.
+enum class Utf8Text : bool {
+  kUnchecked,  // the transcoder checks the UTF-8 inside strings
+  kValid,      // the whole text is valid UTF-8: no check inside strings
+};
+
 // Appends to `out` the compact text of the JSON text `text` -- the bytes
 // that write_json of parse_json(text) appends -- without building a Value.
 // Returns false, leaving `out` as it was, when the text is not valid JSON or
-// holds what only the Value path decides (escapes in strings, a repeated
-// key, very wide objects, the depth limit); the caller then parses.
-bool transcode_json(std::string_view text, std::string& out);
+// holds what only the Value path decides (a repeated key, an object of more
+// than 32 members, the depth limit); the caller then parses.
+bool transcode_json(std::string_view text, std::string& out, Utf8Text utf8 = Utf8Text::kUnchecked);
 
 // Appends the compact text of `value` to `out` (no trailing newline).
 void write_json(const Value& value, std::string& out);

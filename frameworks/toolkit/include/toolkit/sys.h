@@ -59,6 +59,8 @@ Result<int> open_path(std::string_view path, int flags, mode_t mode = 0);
 // Writes every byte, retrying EINTR and short writes. A write that
 // transfers nothing fails with "failed to write whole buffer".
 Status write_all(int fd, const void* data, size_t size);
+// write_all that also tells how many bytes went out, on failure too.
+Status write_all(int fd, const void* data, size_t size, size_t& written);
 inline Status write_all(int fd, std::string_view data) { return write_all(fd, data.data(), data.size()); }
 
 // read(2) with EINTR retried; returns the byte count (0 at end of file).

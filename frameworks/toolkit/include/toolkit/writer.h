@@ -16,6 +16,9 @@ class Writer {
   virtual ~Writer() = default;
   virtual Status write(std::string_view data) = 0;
   virtual Status flush() = 0;
+  // write() and then flush(), also after a failed write(); a sink may hand
+  // the data on without buffering it. The first failure is returned.
+  virtual Status write_flushed(std::string_view data);
 };
 
 class FdWriter : public Writer {
@@ -31,6 +34,10 @@ class FdWriter : public Writer {
   // Hands the buffered bytes to the file. On failure the bytes not yet
   // written stay buffered for the next attempt.
   Status flush() override;
+  // The same bytes in the same write calls as write() and flush(), but
+  // while the buffer is empty a piece is written from where it stands,
+  // without a copy; bytes a failure left unwritten stay buffered.
+  Status write_flushed(std::string_view data) override;
 
   size_t buffered() const { return buffer_.size(); }
   int fd() const { return fd_; }
