@@ -2,6 +2,7 @@
 
 #include "json_out.h"
 #include "toolkit/json.h"
+#include "toolkit/reused_buffer.h"
 
 namespace toolkit {
 
@@ -23,6 +24,12 @@ void send(Writer& w, std::string_view line) {
   (void)w.flush();
 }
 
+// Sends the line a JsonOut built in line_buffer(); the JsonOut is done with.
+void send_built(Writer& w, const JsonOut& sink) {
+  send(w, sink.text());
+  release_if_large(line_buffer());
+}
+
 void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
   out.put_literal(",\"id\":");
   put_string(out, id);
@@ -39,7 +46,7 @@ void write_data(const Value& value, std::string_view id, std::string_view src, W
   sink.put_literal(",\"v\":");
   put_value(sink, value);
   sink.put_literal("}\n");
-  send(out, sink.text());
+  send_built(out, sink);
 }
 
 namespace {
@@ -52,7 +59,7 @@ void write_data_json(std::string_view value_json, std::string_view id, std::stri
   sink.put_literal(",\"v\":");
   sink.put(value_json.data(), value_json.size());
   sink.put_literal("}\n");
-  send(out, sink.text());
+  send_built(out, sink);
 }
 
 }  // namespace
@@ -62,7 +69,7 @@ void write_meta(const Value& value, Writer& out) {
   sink.put_literal("{\"t\":\"m\",\"v\":");
   put_value(sink, value);
   sink.put_literal("}\n");
-  send(out, sink.text());
+  send_built(out, sink);
 }
 
 void write_input(std::string_view id, std::string_view src, Writer& err) {
@@ -70,7 +77,7 @@ void write_input(std::string_view id, std::string_view src, Writer& err) {
   sink.put_literal("{\"type\":\"input\"");
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
@@ -85,7 +92,7 @@ void write_trace(std::string_view id, std::string_view src, const Map& labels,
     put_string(sink, *channel);
   }
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 std::string log_line(std::string_view msg, std::string_view level) {
@@ -114,7 +121,7 @@ void write_error(const Value& input, std::string_view msg, std::string_view id,
   put_value(sink, input);
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 namespace {
