@@ -37,6 +37,10 @@ void queue_thrower(toolkit::Value, const toolkit::Value&, toolkit::Context&) {
 // every item, which then goes the "oom" way.
 bool text_process(std::string_view item_json, const toolkit::Value&, toolkit::Context& ctx) {
   if (g_mode == "oom_text" || item_json.find("decline") != std::string_view::npos) return false;
+  if (item_json.find("report_held") != std::string_view::npos) {
+    toolkit::emit(ctx, toolkit::Value(test_support::allocated_bytes()));
+    return true;
+  }
   if (item_json.find("throw") != std::string_view::npos) {
     toolkit::emit(ctx, toolkit::Value("before the throw"));
     throw std::runtime_error("text boom");
@@ -46,7 +50,10 @@ bool text_process(std::string_view item_json, const toolkit::Value&, toolkit::Co
 }
 
 void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx) {
-  if (g_mode == "echo" || g_mode == "text") {
+  if (item.get("report_held") != nullptr) {
+    // The bytes the run holds through operator new, this item included.
+    toolkit::emit(ctx, toolkit::Value(test_support::allocated_bytes()));
+  } else if (g_mode == "echo" || g_mode == "text") {
     toolkit::emit(ctx, std::move(item));
   } else if (g_mode == "settings") {
     toolkit::emit(ctx, settings);

@@ -266,6 +266,25 @@ TEST(RunLoop, HugeLineIsReadWhole) {
   EXPECT_EQ(r.out, data_line("\"" + big + "\"") + data_line("1"));
 }
 
+// The buffers a huge line grew (the reader's, the compact text's, the
+// record writers') are given back once it is done, on both paths: what the
+// run holds afterwards does not grow with the lines that came before.
+TEST(RunLoop, AHugeLineLeavesNoBufferOfItsSizeBehind) {
+  const std::string huge(8 << 20, 'x');
+  for (const char* mode : {"echo", "text"}) {
+    SCOPED_TRACE(mode);
+    RunOptions options;
+    options.args = {"{}", mode, std::to_string(size_t{1} << 40)};  // a budget that counts, and never bites
+    options.unset_env = kDirVars;
+    options.stdin_data = "{\"t\":\"d\",\"v\":\"" + huge + "\"}\n{\"t\":\"d\",\"v\":{\"report_held\":1}}\n";
+    RunResult r = test_support::run_program(PROBE_TOOL, options);
+    const size_t last = r.out.rfind("\"v\":");
+    ASSERT_NE(last, std::string::npos);
+    const uint64_t held = std::stoull(r.out.substr(last + 4));
+    EXPECT_LT(held, size_t{1} << 20);
+  }
+}
+
 // Memory runs out on the middle line of three, at each stage of its way:
 // that line gets one error record and the run goes on with the next line.
 // The same holds on the text path ("oom_text" declines every item, which

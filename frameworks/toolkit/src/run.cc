@@ -130,9 +130,11 @@ bool read_envelope_text(std::string_view compact, bool accept_meta, EnvelopeText
   std::string_view t;
   envelope = EnvelopeText{};
   bool has_v = false;
+  int found = 0;
   CompactMembers members(compact);
   std::string_view key, value;
-  while (members.next(key, value)) {
+  // Once all four are found, no member after them counts.
+  while (found < 4 && members.next(key, value)) {
     if (key == "t") {
       t = value;
     } else if (key == "id") {
@@ -142,7 +144,10 @@ bool read_envelope_text(std::string_view compact, bool accept_meta, EnvelopeText
     } else if (key == "v") {
       envelope.v = value;
       has_v = true;
+    } else {
+      continue;
     }
+    ++found;
   }
   if (!(t == "\"d\"" || (t == "\"m\"" && accept_meta))) return false;
   if (!has_v) envelope.v = "{}";
@@ -306,9 +311,11 @@ class LineHandler {
     }
   }
 
-  // A line the transcoder declines costs its try on top of the parse. While
-  // it has declined nearly every recent line (input whose strings it leaves
-  // to the reader, say), only every kProbeEvery-th line is offered to it.
+  // A line the transcoder declines costs its try on top of the parse. After
+  // kDeclinesInARow declines in a row (input whose strings it leaves to the
+  // reader, say), only every kProbeEvery-th line is offered to it, until
+  // one transcodes again.
+  static constexpr int kDeclinesInARow = 16;
   static constexpr int kProbeEvery = 64;
   bool worth_transcoding() {
     if (lines_to_skip_ == 0) return true;
@@ -316,8 +323,8 @@ class LineHandler {
     return false;
   }
   void note_transcoding(bool transcoded) {
-    recent_declines_ = static_cast<uint16_t>((recent_declines_ << 1) | (transcoded ? 0 : 1));
-    if (__builtin_popcount(recent_declines_) >= 14) lines_to_skip_ = kProbeEvery - 1;
+    declines_in_a_row_ = transcoded ? 0 : declines_in_a_row_ + 1;
+    if (declines_in_a_row_ >= kDeclinesInARow) lines_to_skip_ = kProbeEvery - 1;
   }
 
   const RunConfig& config_;
@@ -330,7 +337,7 @@ class LineHandler {
   Writer& err_;
   std::string envelope_json_;  // the line's envelope as compact text
   std::string scratch_;        // a decoded id or src
-  uint16_t recent_declines_ = 0;  // bit i: the i-th last line offered was declined
+  int declines_in_a_row_ = 0;
   int lines_to_skip_ = 0;
 };
 
