@@ -316,7 +316,7 @@ class LineHandler {
   // reader, say), only every kProbeEvery-th line is offered to it, until
   // one transcodes again.
   static constexpr int kDeclinesInARow = 16;
-  static constexpr int kProbeEvery = 64;
+  static constexpr int kProbeEvery = 256;
   bool worth_transcoding() {
     if (lines_to_skip_ == 0) return true;
     --lines_to_skip_;
