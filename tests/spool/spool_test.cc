@@ -354,9 +354,11 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   test_support::Child child(SPOOL_PATH, o);
   std::string ones;
   while (ones.size() < (2u << 20)) ones += ",1";
-  // A list of `chunks` times a million numbers, the row of a.ndjson.
-  auto send_list = [&](int chunks) {
-    const std::string head = R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
+  // A list of `chunks` times a million numbers, the row of a.ndjson; a
+  // repeated key sends the line through the Value path.
+  auto send_list = [&](int chunks, bool repeated_key) {
+    const std::string head = repeated_key ? R"({"t":"d","v":{"file":"b","file":"a.ndjson","row":[1)"
+                                          : R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
     const std::string tail = "]}}";
     child.write_stdin(head);
     for (int i = 0; i < chunks; ++i) child.write_stdin(ones);
@@ -366,10 +368,11 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":1})") + envelope(R"({"file":"b.ndjson","row":2})"));
   // Six million numbers: 12 MiB of text, many times that as a Value, but
   // written from its text it fits.
-  send_list(6);
+  send_list(6, false);
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":3})") + envelope(R"({"file":"b.ndjson","row":4})"));
-  // 50 MiB of text: more than fits beside its compact copy.
-  const size_t list_bytes = send_list(25);
+  // Ten million numbers that must be parsed: 20 MiB of text, many times
+  // that as a Value.
+  const size_t list_bytes = send_list(10, true);
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":5})"));
   // 80 MiB in one string: more than the reader can hold.
   const std::string string_head = R"({"t":"d","v":")";

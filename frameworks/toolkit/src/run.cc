@@ -170,9 +170,9 @@ bool may_hold_token(std::string_view compact) { return compact.find("\"$") != st
 class LineHandler {
  public:
   LineHandler(const RunConfig& config, const Value& settings, const Dirs& dirs, StateStore& state,
-              WorkQueue& queue, Writer& out, Writer& err)
+              WorkQueue& queue, Writer& out, Writer& err, LineReader& input)
       : config_(config), settings_(settings), accept_meta_(accepts_meta(settings)), dirs_(dirs),
-        state_(state), queue_(queue), out_(out), err_(err) {}
+        state_(state), queue_(queue), out_(out), err_(err), input_(input) {}
 
   enum class Outcome {
     kSkipped,  // no item: nothing to drain after it
@@ -194,14 +194,27 @@ class LineHandler {
     }
     if (config_.text_processor != nullptr && worth_transcoding()) {
       std::optional<Outcome> done;
+      bool line_released = false;
       try {
         envelope_json_.clear();
+        // A huge line's compact text takes about its size: room for that at
+        // once (and for the writer's reach past a token's end), not a
+        // doubling past it.
+        if (text.size() > kKeptBufferBytes) envelope_json_.reserve(text.size() + 4096);
         const bool transcoded = transcode_json(text, envelope_json_);
         note_transcoding(transcoded);
-        if (transcoded) done = handle_text(text, line_number, bytes);
+        if (transcoded) {
+          // The compact text stands for the line from here on: a huge line
+          // is not held beside it.
+          if (raw.size() > kKeptBufferBytes) {
+            input_.release_long_line();
+            line_released = true;
+          }
+          done = handle_text(line_number, bytes);
+        }
       } catch (const std::bad_alloc&) {
         std::string().swap(envelope_json_);
-        if (object_line && !is_valid_utf8(raw)) return Outcome::kEndsRun;
+        if (!line_released && object_line && !is_valid_utf8(raw)) return Outcome::kEndsRun;
         report_line_failure(kOutOfMemory, line_number, bytes, "", "", err_);
         done = Outcome::kDone;
       }
@@ -214,9 +227,11 @@ class LineHandler {
   }
 
  private:
-  // The envelope in envelope_json_, read as text. A failing allocation
-  // before the input record leaves for the caller.
-  Outcome handle_text(std::string_view text, uint64_t line_number, size_t bytes) {
+  // The envelope in envelope_json_, read as text; the item as a Value, for
+  // the processor or an error record, is parsed from that text too. A
+  // failing allocation before the input record leaves for the caller.
+  Outcome handle_text(uint64_t line_number, size_t bytes) {
+    const std::string_view text = envelope_json_;
     EnvelopeText envelope;
     if (!read_envelope_text(envelope_json_, accept_meta_, envelope)) return Outcome::kSkipped;
     std::string id = text_or_empty(envelope.id, scratch_);
@@ -251,11 +266,9 @@ class LineHandler {
     return Outcome::kDone;
   }
 
-  // The item as a Value, from the line as the Value path reads it, once
-  // the compact text is done with: a huge line then holds no more memory
-  // than on that path.
+  // The item as a Value, as the Value path takes it from the line (or from
+  // the line's compact text, which parses to the same envelope).
   Value item_from_line(std::string_view text) {
-    release_if_large(envelope_json_);
     Value v;
     if (auto parsed = parse_json(text); parsed.ok()) take_item(parsed->as_object(), dirs_, v);
     return v;
@@ -335,6 +348,7 @@ class LineHandler {
   WorkQueue& queue_;
   Writer& out_;
   Writer& err_;
+  LineReader& input_;
   std::string envelope_json_;  // the line's envelope as compact text
   std::string scratch_;        // a decoded id or src
   int declines_in_a_row_ = 0;
@@ -368,7 +382,7 @@ void run(RunConfig config, int argc, char** argv) {
   auto input = std::make_unique<LineReader>(0, kStdinBufferSize, LineReader::LinesThatDoNotFit::kDrop);
   FdWriter out(1);
   FdWriter err(2);
-  LineHandler lines(config, settings, dirs, state, queue, out, err);
+  LineHandler lines(config, settings, dirs, state, queue, out, err, *input);
 
   std::string_view raw;
   Error read_error;

@@ -104,6 +104,7 @@ bool process_item_text(ToolState& state, std::string_view item_json, toolkit::Co
   const TextItem item = pick_text_item(item_json, s.default_file, state.scratch);
   std::string& bytes = state.row_bytes;
   bytes.clear();
+  bytes.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
   append_row_text_json(item.row, *format, bytes);
   bytes += '\n';
   if (toolkit::Status appended = append_row(state, item.path, ctx.err); !appended.ok()) {

@@ -205,6 +205,7 @@ bool process_item_text(ToolState& state, std::string_view item_json, Context& ct
   Status stored = store_row(
       state, item.path, hash,
       [&](std::string& out) {
+        out.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
         if (!rendered) spool::append_row_text_json(item.row, *format, out);
         return Status::Ok();
       },
