@@ -5,7 +5,8 @@
 #   ingest text:  the line as an NDJSON row (the transcoder's path)
 #   ingest value: the same line with an escaped string first, which sends
 #                 it through the Value path
-#   spool:        the line as the row of one envelope (always a Value)
+#   spool:        the line as the row of one envelope (read as compact text
+#                 when it transcodes, else as a Value)
 # Usage: BUILD_DIR=build-bench bash bench/memory/run.sh
 #        BIN_DIR=other/build/bin bash bench/memory/run.sh   (no build, e.g. an older build)
 set -euo pipefail

@@ -1,8 +1,9 @@
 // Fuzzes the JSON reader and writer together: whatever parses must write as
 // valid UTF-8 that parses back to an equal value and writes the same text
 // again, and the transcoder must write that text or refuse (told or not that
-// the text is valid UTF-8); errors must point
-// inside the text. The writer alone is also fed the
+// the text is valid UTF-8); the reader of compact text must find in it every
+// member and string of the value; errors must point inside the text. The
+// writer alone is also fed the
 // input's valid UTF-8 prefix as a string and its first eight bytes as a double
 // (null when they are not a finite one).
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/compact_json.h"
 #include "toolkit/json.h"
 #include "toolkit/utf8.h"
 
@@ -34,6 +36,39 @@ void check_transcode(std::string_view text, const toolkit::Result<toolkit::Value
   if (did_transcode && transcoded != "x" + toolkit::to_json(*parsed)) fail("transcode differs from the writer", transcoded);
 }
 
+// The compact text of `value`, read with the compact reader, gives back the
+// value's sizes, members and strings.
+void check_compact(std::string_view text, const toolkit::Value& value) {
+  if (toolkit::compact_value_size(text) != text.size()) fail("compact value size", text);
+  std::string scratch;
+  switch (value.kind()) {
+    case toolkit::Value::Kind::kString:
+      if (toolkit::compact_string_text(text, scratch) != value.as_string()) fail("compact string text", text);
+      break;
+    case toolkit::Value::Kind::kArray: {
+      size_t at = 1;
+      for (const toolkit::Value& item : value.as_array()) {
+        const size_t size = toolkit::compact_value_size(text.substr(at));
+        check_compact(text.substr(at, size), item);
+        at += size + 1;
+      }
+      break;
+    }
+    case toolkit::Value::Kind::kObject: {
+      toolkit::CompactMembers members(text);
+      std::string_view key, member;
+      for (const auto& [name, item] : value.as_object()) {
+        if (!members.next(key, member) || key != toolkit::compact_key_body(name)) fail("compact member", text);
+        check_compact(member, item);
+      }
+      if (members.next(key, member)) fail("compact member after the last", text);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void check_document(std::string_view text) {
   auto first = toolkit::parse_json(text);
   check_transcode(text, first, toolkit::Utf8Text::kUnchecked);
@@ -50,6 +85,7 @@ void check_document(std::string_view text) {
   if (!second.ok()) fail("writer output does not parse", written + " -> " + second.error().to_string());
   if (!(*second == *first)) fail("round trip changed the value", written);
   if (toolkit::to_json(*second) != written) fail("second write differs", written);
+  check_compact(written, *first);
 }
 
 void check_string(std::string_view text) {

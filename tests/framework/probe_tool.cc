@@ -1,11 +1,13 @@
 // A test-only tool on the framework. The second command-line argument picks
-// its processor's behaviour, and a third, when given, is an allocation
-// budget in bytes for the whole run; the framework itself never reads them.
+// its processor's behaviour (and whether it has a text processor), and a
+// third, when given, is an allocation budget in bytes for the whole run; the
+// framework itself never reads them.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "alloc_budget.h"
 #include "toolkit/envelope.h"
@@ -29,8 +31,29 @@ void queue_thrower(toolkit::Value, const toolkit::Value&, toolkit::Context&) {
   throw std::runtime_error("queue failure");
 }
 
+// For "text": emits what it got as the string "text:" + the item's compact
+// text, so that the path an item took shows; declines an item that holds
+// "decline", throws for one that holds "throw". For "oom_text": declines
+// every item, which then goes the "oom" way.
+bool text_process(std::string_view item_json, const toolkit::Value&, toolkit::Context& ctx) {
+  if (g_mode == "oom_text" || item_json.find("decline") != std::string_view::npos) return false;
+  if (item_json.find("report_held") != std::string_view::npos) {
+    toolkit::emit(ctx, toolkit::Value(test_support::allocated_bytes()));
+    return true;
+  }
+  if (item_json.find("throw") != std::string_view::npos) {
+    toolkit::emit(ctx, toolkit::Value("before the throw"));
+    throw std::runtime_error("text boom");
+  }
+  toolkit::emit(ctx, toolkit::Value("text:" + std::string(item_json)));
+  return true;
+}
+
 void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx) {
-  if (g_mode == "echo") {
+  if (item.get("report_held") != nullptr) {
+    // The bytes the run holds through operator new, this item included.
+    toolkit::emit(ctx, toolkit::Value(test_support::allocated_bytes()));
+  } else if (g_mode == "echo" || g_mode == "text") {
     toolkit::emit(ctx, std::move(item));
   } else if (g_mode == "settings") {
     toolkit::emit(ctx, settings);
@@ -52,7 +75,7 @@ void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Conte
   } else if (g_mode == "override") {
     toolkit::emit(ctx, item, std::string_view("row-id"), std::string_view(""));
     toolkit::report_error(ctx, item, "an error");
-  } else if (g_mode == "oom") {
+  } else if (g_mode == "oom" || g_mode == "oom_text") {
     // {"throw_bad_alloc":true} fails as if out of memory; {"tighten":n}
     // first leaves only n more bytes to the rest of the run.
     if (item.get("throw_bad_alloc")) throw std::bad_alloc();
@@ -85,6 +108,7 @@ int main(int argc, char** argv) {
   if (argc >= 4) test_support::set_allocation_budget(std::strtoull(argv[3], nullptr, 10));
   toolkit::RunConfig config;
   config.processor = &process;
+  if (g_mode == "text" || g_mode == "oom_text") config.text_processor = &text_process;
   if (g_mode == "queue") {
     config.queue_processors["q"] = &queue_chainer;
     config.queue_processors["quiet"] = &queue_emitter;

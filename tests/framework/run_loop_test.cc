@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "subprocess.h"
+#include "toolkit/json.h"
 
 namespace {
 
@@ -181,14 +182,113 @@ TEST(RunLoop, EmitOverridesAndErrorRecordKeepTheItemIdentity) {
             "{\"type\":\"error\",\"error\":\"an error\",\"input\":1,\"id\":\"i\",\"src\":\"s\"}\n");
 }
 
+// With a text processor, an item whose envelope reads as text reaches it as
+// its compact text ("text:" marks what the probe's text processor emitted);
+// a repeated key, directory tokens to expand and an item the text processor
+// declines reach the processor as a Value, and lines are accepted and
+// skipped exactly as without one.
+TEST(RunLoop, TextProcessorGetsTheCompactItemWhereTheEnvelopeReadsAsText) {
+  auto by_text = [](const std::string& compact, const std::string& id = "", const std::string& src = "") {
+    return std::array<std::string, 2>{echo_lines(id, src),
+                                      data_line(toolkit::to_json(toolkit::Value("text:" + compact)), id, src)};
+  };
+  auto by_value = [](const std::string& v, const std::string& id = "", const std::string& src = "") {
+    return std::array<std::string, 2>{echo_lines(id, src), data_line(v, id, src)};
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::array<std::string, 2>> items;  // err and out of each item, in order
+    std::string settings = "{}";
+    std::map<std::string, std::string> env = {};
+  };
+  const std::map<std::string, std::string> out_dir = {{"QOV_OUTPUT", "/data/out"}};
+  const std::vector<Case> cases = {
+      {"compact text", "{\"t\":\"d\",\"id\":\"i\",\"src\":\"s\",\"v\":{\"b\":1,\"a\":[2.50,1e2,-0]}}\n",
+       {by_text("{\"b\":1,\"a\":[2.5,100.0,-0.0]}", "i", "s")}},
+      {"white space in and around", " {\"t\" : \"d\" ,\t\"v\" : { \"a\" : true } }\r\n", {by_text("{\"a\":true}")}},
+      {"v absent, null, a number", "{\"t\":\"d\"}\n{\"t\":\"d\",\"v\":null}\n{\"v\":5,\"t\":\"d\"}\n",
+       {by_text("{}"), by_text("null"), by_text("5")}},
+      {"id and src that are not strings", "{\"t\":\"d\",\"id\":7,\"src\":{\"id\":\"x\"},\"v\":1}\n", {by_text("1")}},
+      {"keys of its own inside v and beside t", "{\"x\":{\"t\":\"m\"},\"t\":\"d\",\"v\":{\"t\":1,\"id\":2},\"y\":[]}\n",
+       {by_text("{\"t\":1,\"id\":2}")}},
+      {"meta with accept_meta", "{\"t\":\"m\",\"v\":1}\n", {by_text("1")}, "{\"accept_meta\":true}"},
+      {"skipped lines", "{\"t\":\"m\",\"v\":1}\n[{\"t\":\"d\"}]\n{\"t\":\"dd\"}\n{\"t\":1}\n\xEF\xBB\xBF{\"t\":\"d\"}\n"
+       "{\"t\":\"d\"} {\"t\":\"d\"}\n{\"t\":\"d\",\n{\"t\":\"d\",\"t\":\"x\"}\n",
+       {}},
+      {"a repeated key in v", "{\"t\":\"d\",\"v\":{\"a\":1,\"b\":[],\"a\":2}}\n", {by_value("{\"a\":2,\"b\":[]}")}},
+      {"a repeated t and v", "{\"t\":\"x\",\"v\":1,\"t\":\"d\",\"v\":{\"k\":2}}\n", {by_value("{\"k\":2}")}},
+      {"declined", "{\"t\":\"d\",\"id\":\"i\",\"v\":{\"decline\":[1.0]}}\n", {by_value("{\"decline\":[1.0]}", "i")}},
+      {"a token to expand", "{\"t\":\"d\",\"v\":{\"p\":\"$output/x\"}}\n{\"t\":\"d\",\"v\":[\"/data/out/y\"]}\n",
+       {by_value("{\"p\":\"$output/x\"}"), by_text("[\"/data/out/y\"]")}, "{}", out_dir},
+      {"a token with no directory defined", "{\"t\":\"d\",\"v\":\"$output/x\"}\n", {by_text("\"$output/x\"")}},
+      {"non-ASCII text", "{\"t\":\"d\",\"v\":\"\xC3\xA9\xE6\x9D\xB1\"}\n", {by_text("\"\xC3\xA9\xE6\x9D\xB1\"")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = probe("text", c.input, c.settings, c.env);
+    std::string out, err;
+    for (const auto& [item_err, item_out] : c.items) {
+      err += item_err;
+      out += item_out;
+    }
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+TEST(RunLoop, ThrowingTextProcessorIsReportedWithTheItemAsAValue) {
+  RunResult r = probe("text",
+                      "{\"t\":\"d\",\"id\":\"i\",\"v\":{\"throw\":1, \"f\":1.50}}\n{\"t\":\"d\",\"v\":2}\n");
+  EXPECT_EQ(r.out, data_line("\"before the throw\"", "i") + data_line("\"text:2\""));
+  EXPECT_EQ(r.err, echo_lines("i") +
+                       "{\"type\":\"error\",\"error\":\"processor panicked\",\"input\":{\"throw\":1,\"f\":1.5},"
+                       "\"id\":\"i\",\"src\":\"\"}\n" +
+                       echo_lines());
+}
+
+// An object line is not checked for UTF-8 before it is transcoded, which
+// refuses any text that is not: such a line still ends the run.
+TEST(RunLoop, InvalidUtf8EndsTheRunOnTheTextPathToo) {
+  for (const char* bad : {"{\"t\":\"d\",\"v\":\"\xFF\"}\n", "{\"t\":\"d\",\"v\":\"\xC3\"}\n",
+                          "{\"t\":\"d\",\"v\":1}\xFF\n", "{\"t\":\"d\",\"v\":[1,2,3,\xED\xA0\x80]}\n"}) {
+    SCOPED_TRACE(bad);
+    RunResult r = probe("text", std::string("{\"t\":\"d\",\"v\":1}\n") + bad + "{\"t\":\"d\",\"v\":3}\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, data_line("\"text:1\""));
+  }
+}
+
 TEST(RunLoop, HugeLineIsReadWhole) {
   std::string big(3 * 1024 * 1024, 'x');
   RunResult r = probe("echo", "{\"t\":\"d\",\"v\":\"" + big + "\"}\n{\"t\":\"d\",\"v\":1}\n");
   EXPECT_EQ(r.out, data_line("\"" + big + "\"") + data_line("1"));
 }
 
+// The buffers a huge line grew (the reader's, the compact text's, the
+// record writers') are given back once it is done, on both paths: what the
+// run holds afterwards does not grow with the lines that came before.
+TEST(RunLoop, AHugeLineLeavesNoBufferOfItsSizeBehind) {
+  const std::string huge(8 << 20, 'x');
+  for (const char* mode : {"echo", "text"}) {
+    SCOPED_TRACE(mode);
+    RunOptions options;
+    options.args = {"{}", mode, std::to_string(size_t{1} << 40)};  // a budget that counts, and never bites
+    options.unset_env = kDirVars;
+    options.stdin_data = "{\"t\":\"d\",\"v\":\"" + huge + "\"}\n{\"t\":\"d\",\"v\":{\"report_held\":1}}\n";
+    RunResult r = test_support::run_program(PROBE_TOOL, options);
+    const size_t last = r.out.rfind("\"v\":");
+    ASSERT_NE(last, std::string::npos);
+    const uint64_t held = std::stoull(r.out.substr(last + 4));
+    EXPECT_LT(held, size_t{1} << 20);
+  }
+}
+
 // Memory runs out on the middle line of three, at each stage of its way:
 // that line gets one error record and the run goes on with the next line.
+// The same holds on the text path ("oom_text" declines every item, which
+// then goes the Value way).
 TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
   const std::string budget = std::to_string(16 << 20);
   auto ones = [](size_t n) {
@@ -216,6 +316,7 @@ TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
     std::string line;  // without its LF
     std::map<std::string, std::string> env;
     std::string err;  // between the lines before and after
+    std::string text_err = "";  // the same for "oom_text", when it differs
   };
   std::vector<Case> cases;
   {
@@ -223,9 +324,17 @@ TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
     cases.push_back({"too long to read", line, {}, error("out of memory", located(line), "", "")});
   }
   {
-    // The envelope is not read, so its id and src are not known.
-    std::string line = "{\"t\":\"d\",\"id\":\"p\",\"src\":\"q\",\"v\":[" + ones(3000000) + "]}";
+    // The envelope is not read, so its id and src are not known. The
+    // repeated key keeps the line off the text path, which would read it.
+    std::string line = "{\"t\":\"d\",\"t\":\"d\",\"id\":\"p\",\"src\":\"q\",\"v\":[" + ones(3000000) + "]}";
     cases.push_back({"too big to parse", line, {}, error("out of memory", located(line), "", "")});
+  }
+  {
+    // Its text fits, its Value does not: a declined item runs out once its
+    // input record is out.
+    std::string line = "{\"t\":\"d\",\"id\":\"p\",\"src\":\"q\",\"v\":[" + ones(1000000) + "]}";
+    cases.push_back({"too big as a Value", line, {}, error("out of memory", located(line), "", ""),
+                     input("p", "q") + error("out of memory", located(line), "p", "q")});
   }
   {
     std::string line = "{\"t\":\"d\",\"id\":\"e\",\"src\":\"s\",\"v\":[" + tokens(1000) + "]}";
@@ -244,10 +353,11 @@ TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
     cases.push_back({"item cannot be rebuilt for the record", line, {},
                      input("r", "") + error("processor panicked", located(line), "r", "")});
   }
+  for (const char* mode : {"oom", "oom_text"})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(mode) + ": " + c.name);
     RunOptions options;
-    options.args = {"{}", "oom", budget};
+    options.args = {"{}", mode, budget};
     options.env = c.env;
     options.unset_env = kDirVars;
     options.stdin_data = "{\"t\":\"d\",\"v\":1}\n" + c.line + "\n{\"t\":\"d\",\"v\":2}\n";
@@ -255,7 +365,8 @@ TEST(RunLoop, RunningOutOfMemoryCostsOnlyItsLine) {
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, data_line("1") + data_line("2"));
-    EXPECT_EQ(r.err, echo_lines() + c.err + echo_lines());
+    const bool text = std::string(mode) == "oom_text" && !c.text_err.empty();
+    EXPECT_EQ(r.err, echo_lines() + (text ? c.text_err : c.err) + echo_lines());
   }
 }
 

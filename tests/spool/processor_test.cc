@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "files_below.h"
 #include "spool.h"
 #include "string_writer.h"
 #include "sys_fakes.h"
@@ -151,6 +154,91 @@ TEST(SpoolProcessor, FlushFailureOfAClosedFileIsReportedOnce) {
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(read_file(a), c.content_of_a);
     fs::remove_all(dir);
+  }
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The text processor writes, reports and emits what the processor does for
+// the same item, given as its compact text: strings with every escape the
+// writer writes (which the transcoder may leave to the reader today), a
+// target path that needs escapes, rows of every kind, failures. CSV it
+// declines, having done nothing.
+TEST(SpoolProcessor, TextAndValueFormsOfAnItemGiveTheSameBytes) {
+  const std::vector<std::string> items = {
+      R"({"file":"@D/a","row":{"s":"q\"u\\o\nt\u0001e\u001f\b\f\r\t/","n":[1,2.5,-0.0,1e300]}})",
+      R"({"file":"@D/a","row":"a line\twith \"escapes\"\n and a second"})",
+      R"({"file":"@D/b\"q\\","row":null})",
+      R"({"file":"@D/a","row":[{"file":"@D/no"},"/data/out/x"]})",
+      R"({"file":"@D/é 東","row":{"row":1,"file":2}})",
+      R"({"file":5,"row":"to the default file"})",
+      R"({"row":{"a":"/data/out"}})",
+      R"({"file":"@D/a"})",
+      R"("a bare string")",
+      R"([1,"two"])",
+      R"(null)",
+      R"({"file":"","row":1})",
+      R"({"file":"@D/missing/dir/c","row":1})",
+  };
+  const std::vector<std::string> settings_list = {
+      R"({"default_file":"@D/default"})",
+      R"({"default_file":"@D/default","format":"lines","mkdir":false})",
+      R"({"default_file":"@D/default","pass_through":true,"flush_every":1})",
+      R"({"default_file":"@D/default","format":"lines","pass_through":true})",
+      R"({"default_file":"@D/default","format":"csv","csv_columns":["s"]})",
+      R"({"default_file":"@D/default","format":"Lines"})",
+  };
+  const toolkit::Dirs dirs = {{"output", "/data/out"}};
+  for (const std::string& settings : settings_list) {
+    SCOPED_TRACE(settings);
+    const bool declines =
+        settings.find("\"csv\"") != std::string::npos || settings.find("Lines") != std::string::npos;
+    struct Run {
+      std::string out, err;
+      std::map<std::string, std::string> files;
+    } runs[2];
+    for (int text_form = 0; text_form < 2; ++text_form) {
+      char tmpl[] = "/tmp/spool_processor_test.XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      const std::string dir = tmpl;
+      spool::ToolState state = spool::init_state(*toolkit::parse_json(replace_all(settings, "@D", dir)));
+      toolkit::StateStore store;
+      toolkit::WorkQueue queue;
+      StringWriter out, err;
+      for (const std::string& text : items) {
+        SCOPED_TRACE(text);
+        toolkit::Context ctx("i", "s", dirs, store, queue, out, err);
+        Value item = *toolkit::parse_json(replace_all(text, "@D", dir));
+        if (text_form == 0) {
+          spool::process_item(state, std::move(item), ctx);
+          continue;
+        }
+        const size_t out_before = out.text.size(), err_before = err.text.size();
+        const bool handled = spool::process_item_text(state, toolkit::to_json(item), ctx);
+        EXPECT_EQ(handled, !declines);
+        if (!handled) {
+          EXPECT_EQ(out.text.size(), out_before);
+          EXPECT_EQ(err.text.size(), err_before);
+          spool::process_item(state, std::move(item), ctx);
+        }
+      }
+      spool::close_state(state);
+      // The two runs differ in their directory only.
+      runs[text_form].out = replace_all(out.text, dir, "@D");
+      runs[text_form].err = replace_all(err.text, dir, "@D");
+      for (auto& [path, bytes] : test_support::files_below(dir))
+        runs[text_form].files[path] = replace_all(bytes, dir, "@D");
+      fs::remove_all(dir);
+    }
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].files, runs[0].files);
+    const bool unknown_format = settings.find("Lines") != std::string::npos;
+    EXPECT_EQ(runs[0].files.empty(), unknown_format);
   }
 }
 

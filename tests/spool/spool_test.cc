@@ -352,17 +352,28 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   RunOptions o = options("{}");
   o.address_space_limit = 128u << 20;
   test_support::Child child(SPOOL_PATH, o);
-  child.write_stdin(envelope(R"({"file":"a.ndjson","row":1})") + envelope(R"({"file":"b.ndjson","row":2})"));
-  // Ten million numbers in one list: 20 MiB of text, many times that parsed.
-  const std::string list_head = R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
-  const std::string list_tail = "]}}";
   std::string ones;
   while (ones.size() < (2u << 20)) ones += ",1";
-  child.write_stdin(list_head);
-  for (int i = 0; i < 10; ++i) child.write_stdin(ones);
-  child.write_stdin(list_tail + "\n");
-  const size_t list_bytes = list_head.size() + 10 * ones.size() + list_tail.size();
+  // A list of `chunks` times a million numbers, the row of a.ndjson; a
+  // repeated key sends the line through the Value path.
+  auto send_list = [&](int chunks, bool repeated_key) {
+    const std::string head = repeated_key ? R"({"t":"d","v":{"file":"b","file":"a.ndjson","row":[1)"
+                                          : R"({"t":"d","v":{"file":"a.ndjson","row":[1)";
+    const std::string tail = "]}}";
+    child.write_stdin(head);
+    for (int i = 0; i < chunks; ++i) child.write_stdin(ones);
+    child.write_stdin(tail + "\n");
+    return head.size() + chunks * ones.size() + tail.size();
+  };
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":1})") + envelope(R"({"file":"b.ndjson","row":2})"));
+  // Six million numbers: 12 MiB of text, many times that as a Value, but
+  // written from its text it fits.
+  send_list(6, false);
   child.write_stdin(envelope(R"({"file":"a.ndjson","row":3})") + envelope(R"({"file":"b.ndjson","row":4})"));
+  // Ten million numbers that must be parsed: 20 MiB of text, many times
+  // that as a Value.
+  const size_t list_bytes = send_list(10, true);
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":5})"));
   // 80 MiB in one string: more than the reader can hold.
   const std::string string_head = R"({"t":"d","v":")";
   const std::string string_tail = "\"}";
@@ -371,7 +382,7 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
   for (int i = 0; i < 10; ++i) child.write_stdin(xs);
   child.write_stdin(string_tail + "\n");
   const size_t string_bytes = string_head.size() + 10 * xs.size() + string_tail.size();
-  child.write_stdin(envelope(R"({"file":"a.ndjson","row":5})"));
+  child.write_stdin(envelope(R"({"file":"a.ndjson","row":6})"));
   RunResult r = child.wait();
 
   EXPECT_EQ(r.term_signal, 0);
@@ -380,9 +391,14 @@ TEST_F(SpoolTest, HugeLinesDoNotEndTheRun) {
     return error_record("out of memory",
                         "{\"line\":" + std::to_string(line) + ",\"bytes\":" + std::to_string(bytes) + "}");
   };
-  EXPECT_EQ(r.err, input_record() + input_record() + out_of_memory(3, list_bytes) + input_record() +
-                       input_record() + out_of_memory(6, string_bytes) + input_record());
-  EXPECT_EQ(file("a.ndjson"), "1\n3\n5\n");
+  EXPECT_EQ(r.err, input_record() + input_record() + input_record() + input_record() + input_record() +
+                       out_of_memory(6, list_bytes) + input_record() + out_of_memory(8, string_bytes) +
+                       input_record());
+  std::string list = "[1";
+  for (int i = 0; i < 6; ++i) list += ones;
+  const std::string a = file("a.ndjson");
+  EXPECT_EQ(a.size(), 2 + list.size() + 8);
+  EXPECT_TRUE(a == "1\n" + list + "]\n3\n5\n6\n");  // not printed: 12 MiB
   EXPECT_EQ(file("b.ndjson"), "2\n4\n");
 }
 

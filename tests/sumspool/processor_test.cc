@@ -2,11 +2,14 @@
 // through the syscall seam.
 #include "processor.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fault_env.h"
+#include "files_below.h"
 #include "string_writer.h"
 #include "test_files.h"
 #include "toolkit/json.h"
@@ -247,6 +250,93 @@ TEST_F(Processor, HashFieldOpensBeforeRendering) {
   EXPECT_NE(err.find("\"error\":\"serialize failed: csv format requires csv_columns setting\""),
             std::string::npos);
   EXPECT_EQ(file("c").rows_written, 0u);
+}
+
+std::string in_dir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("@D"); at != std::string::npos; at = text.find("@D", at + dir.size()))
+    text.replace(at, 2, dir);
+  return text;
+}
+
+// The text processor writes and reports what the processor does for the
+// same item given as its compact text, hash index and statistics included:
+// strings with every escape the writer writes (which the transcoder may
+// leave to the reader today), a target path and hash fields that need
+// escapes, a field held as a string and as a number, rows that are not
+// objects, duplicates. CSV it declines, having done nothing.
+TEST(ProcessorText, TextAndValueFormsOfAnItemGiveTheSameBytes) {
+  const std::vector<std::string> items = {
+      R"({"file":"@D/a","row":{"id":1,"x":"q\"u\\o\nt\u0001e\u001f\b\f\r\t/é"}})",
+      R"({"file":"@D/a","row":{"id":1,"x":"q\"u\\o\nt\u0001e\u001f\b\f\r\t/é"}})",
+      R"({"file":"@D/a","row":{"x":[2],"id":"1","a\"b":{"k":null},"":"e"}})",
+      R"({"file":"@D/b\"q\\","row":"a line\twith \"escapes\"\n and a second"})",
+      R"({"file":"@D/b\"q\\","row":"a line\twith \"escapes\"\n and a second"})",
+      R"({"file":"@D/b\"q\\","row":null})",
+      R"({"file":"@D/a","row":[1,{"id":2}]})",
+      R"({"file":7,"row":{"id":3,"x":"default"}})",
+      R"({"row":{"id":3,"x":"default"}})",
+      R"({"file":"@D/c","id":4})",
+      R"("a bare string")",
+      R"({"file":"","row":{"id":5}})",
+  };
+  const std::vector<std::string> settings_list = {
+      R"({"default_file":"@D/default"})",
+      R"({"default_file":"@D/default","format":"lines","hash":"blake2b"})",
+      R"({"default_file":"@D/default","hash_field":"id"})",
+      R"({"default_file":"@D/default","hash_field":"a\"b","format":"lines"})",
+      R"({"default_file":"@D/default","hash_field":"","sidecar":false})",
+      R"({"default_file":"@D/default","hash_field":"x","format":"lines","flush_every":0})",
+      R"({"default_file":"@D/default","format":"csv","csv_columns":["id"],"hash_field":"id"})",
+  };
+  for (const std::string& settings : settings_list) {
+    SCOPED_TRACE(settings);
+    const bool declines = settings.find("\"csv\"") != std::string::npos;
+    struct Run {
+      std::string err;
+      std::map<std::string, std::string> files;
+    } runs[2];
+    // Both forms in the same directory, emptied in between: the paths, and
+    // so the pool's order in the statistics, are the same.
+    ScratchDir dir;
+    for (int text_form = 0; text_form < 2; ++text_form) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir.root())) std::filesystem::remove_all(entry);
+      ToolState state = init_state(json(in_dir(settings, dir.root())));
+      toolkit::StateStore store;
+      toolkit::WorkQueue queue;
+      StringWriter out, err;
+      for (const std::string& text : items) {
+        SCOPED_TRACE(text);
+        toolkit::Context ctx("i", "s", {}, store, queue, out, err);
+        const Value item = json(in_dir(text, dir.root()));
+        if (text_form == 0) {
+          process_item(state, item, ctx);
+          continue;
+        }
+        const size_t err_before = err.text.size();
+        const bool handled = process_item_text(state, toolkit::to_json(item), ctx);
+        EXPECT_EQ(handled, !declines);
+        if (!handled) {
+          EXPECT_EQ(err.text.size(), err_before);
+          process_item(state, item, ctx);
+        }
+      }
+      EXPECT_EQ(out.text, "");
+      {
+        FaultEnv env;
+        env.on_write = [&err](int fd, const void* buf, size_t n) -> std::optional<ssize_t> {
+          if (fd != 2) return std::nullopt;
+          err.text.append(static_cast<const char*>(buf), n);
+          return n;
+        };
+        close_state(state);
+      }
+      runs[text_form].err = err.text;
+      runs[text_form].files = test_support::files_below(dir.root());
+    }
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].files, runs[0].files);
+    EXPECT_FALSE(runs[0].files.empty());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "json_out.h"
 #include "toolkit/json.h"
+#include "toolkit/reused_buffer.h"
 
 namespace toolkit {
 
@@ -20,6 +21,12 @@ std::string& line_buffer() {
 
 void send(Writer& w, std::string_view line) { (void)w.write_flushed(line); }
 
+// Sends the line a JsonOut built in line_buffer(); the JsonOut is done with.
+void send_built(Writer& w, const JsonOut& sink) {
+  send(w, sink.text());
+  release_if_large(line_buffer());
+}
+
 void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
   out.put_literal(",\"id\":");
   put_string(out, id);
@@ -36,7 +43,7 @@ void write_data(const Value& value, std::string_view id, std::string_view src, W
   sink.put_literal(",\"v\":");
   put_value(sink, value);
   sink.put_literal("}\n");
-  send(out, sink.text());
+  send_built(out, sink);
 }
 
 void write_meta(const Value& value, Writer& out) {
@@ -44,7 +51,7 @@ void write_meta(const Value& value, Writer& out) {
   sink.put_literal("{\"t\":\"m\",\"v\":");
   put_value(sink, value);
   sink.put_literal("}\n");
-  send(out, sink.text());
+  send_built(out, sink);
 }
 
 void write_input(std::string_view id, std::string_view src, Writer& err) {
@@ -52,7 +59,7 @@ void write_input(std::string_view id, std::string_view src, Writer& err) {
   sink.put_literal("{\"type\":\"input\"");
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
@@ -67,7 +74,7 @@ void write_trace(std::string_view id, std::string_view src, const Map& labels,
     put_string(sink, *channel);
   }
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 std::string log_line(std::string_view msg, std::string_view level) {
@@ -96,7 +103,7 @@ void write_error(const Value& input, std::string_view msg, std::string_view id,
   put_value(sink, input);
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
-  send(err, sink.text());
+  send_built(err, sink);
 }
 
 namespace {
@@ -151,6 +158,7 @@ Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::s
   start_data_line(line, the_id, the_src);
   line.append(value_json);
   send_data_line(ctx, line, the_id, the_src);
+  release_if_large(line);
   return Status::Ok();
 }
 

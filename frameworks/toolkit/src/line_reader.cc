@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "toolkit/reused_buffer.h"
 #include "toolkit/sys.h"
 
 namespace toolkit {
@@ -33,6 +34,8 @@ bool LineReader::append_long(const char* data, size_t size) {
     return false;
   }
 }
+
+void LineReader::release_long_line() { release_if_large(long_line_); }
 
 LineReader::Outcome LineReader::dropped(size_t length, std::string_view& line) {
   std::string().swap(long_line_);

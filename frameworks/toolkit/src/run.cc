@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "toolkit/compact_json.h"
 #include "toolkit/envelope.h"
 #include "toolkit/json.h"
 #include "toolkit/line_reader.h"
 #include "toolkit/paths.h"
+#include "toolkit/reused_buffer.h"
 #include "toolkit/sys.h"
 #include "toolkit/utf8.h"
 #include "toolkit/writer.h"
@@ -112,6 +115,246 @@ void report_panic(Context& ctx, std::string_view text, const Dirs& dirs, uint64_
   report_line_failure("processor panicked", line_number, bytes, ctx.id, ctx.src, ctx.err);
 }
 
+// The members of an accepted envelope, as their compact texts.
+struct EnvelopeText {
+  std::string_view id;   // empty when absent
+  std::string_view src;  // empty when absent
+  std::string_view v;    // "{}" when absent
+};
+
+// Reads the canonical compact text of an envelope as the Value path does:
+// false for what the loop skips (not an object, `t` not accepted). Keys
+// stand once in such a text, so the member found is the one that counts.
+bool read_envelope_text(std::string_view compact, bool accept_meta, EnvelopeText& envelope) {
+  if (!compact_is_object(compact)) return false;
+  std::string_view t;
+  envelope = EnvelopeText{};
+  bool has_v = false;
+  int found = 0;
+  CompactMembers members(compact);
+  std::string_view key, value;
+  // Once all four are found, no member after them counts.
+  while (found < 4 && members.next(key, value)) {
+    if (key == "t") {
+      t = value;
+    } else if (key == "id") {
+      envelope.id = value;
+    } else if (key == "src") {
+      envelope.src = value;
+    } else if (key == "v") {
+      envelope.v = value;
+      has_v = true;
+    } else {
+      continue;
+    }
+    ++found;
+  }
+  if (!(t == "\"d\"" || (t == "\"m\"" && accept_meta))) return false;
+  if (!has_v) envelope.v = "{}";
+  return true;
+}
+
+// The text of an `id` or `src` given as its compact text: a string's
+// text, else empty.
+std::string text_or_empty(std::string_view compact, std::string& scratch) {
+  return compact_is_string(compact) ? std::string(compact_string_text(compact, scratch)) : std::string();
+}
+
+// A string in the text that may start with a directory token. Canonical
+// text writes "$" as it is, so no token hides behind an escape.
+bool may_hold_token(std::string_view compact) { return compact.find("\"$") != std::string_view::npos; }
+
+// Hands each line of standard input to the tool: reads the envelope (as
+// compact text for a tool with a text processor, where it can, else as a
+// Value), writes the input record and calls the processor.
+class LineHandler {
+ public:
+  LineHandler(const RunConfig& config, const Value& settings, const Dirs& dirs, StateStore& state,
+              WorkQueue& queue, Writer& out, Writer& err, LineReader& input)
+      : config_(config), settings_(settings), accept_meta_(accepts_meta(settings)), dirs_(dirs),
+        state_(state), queue_(queue), out_(out), err_(err), input_(input) {}
+
+  enum class Outcome {
+    kSkipped,  // no item: nothing to drain after it
+    kDone,     // the queue is drained after it
+    kEndsRun,  // the line is not valid UTF-8
+  };
+
+  Outcome handle(std::string_view raw, uint64_t line_number) {
+    const size_t bytes = length_without_lf(raw);
+    const std::string_view body = strip_line_end(raw);
+    // A line that begins and ends as an object has nothing to trim, and
+    // one that transcodes is valid UTF-8: the reader refuses any other.
+    const bool object_line = !body.empty() && body.front() == '{' && body.back() == '}';
+    std::string_view text = body;
+    if (!object_line) {
+      if (!is_valid_utf8(raw)) return Outcome::kEndsRun;
+      text = trim_unicode_whitespace(body);
+      if (text.empty()) return Outcome::kSkipped;
+    }
+    if (config_.text_processor != nullptr && worth_transcoding()) {
+      std::optional<Outcome> done;
+      bool line_released = false;
+      try {
+        envelope_json_.clear();
+        // A huge line's compact text takes about its size: room for that at
+        // once (and for the writer's reach past a token's end), not a
+        // doubling past it.
+        if (text.size() > kKeptBufferBytes) envelope_json_.reserve(text.size() + 4096);
+        const bool transcoded = transcode_json(text, envelope_json_);
+        note_transcoding(transcoded);
+        if (transcoded) {
+          // The compact text stands for the line from here on: a huge line
+          // is not held beside it.
+          if (raw.size() > kKeptBufferBytes) {
+            input_.release_long_line();
+            line_released = true;
+          }
+          done = handle_text(line_number, bytes);
+        }
+      } catch (const std::bad_alloc&) {
+        std::string().swap(envelope_json_);
+        if (!line_released && object_line && !is_valid_utf8(raw)) return Outcome::kEndsRun;
+        report_line_failure(kOutOfMemory, line_number, bytes, "", "", err_);
+        done = Outcome::kDone;
+      }
+      release_if_large(envelope_json_);
+      release_if_large(scratch_);
+      if (done) return *done;
+    }
+    if (object_line && !is_valid_utf8(raw)) return Outcome::kEndsRun;
+    return handle_value(text, line_number, bytes);
+  }
+
+ private:
+  // The envelope in envelope_json_, read as text; the item as a Value, for
+  // the processor or an error record, is parsed from that text too. A
+  // failing allocation before the input record leaves for the caller.
+  Outcome handle_text(uint64_t line_number, size_t bytes) {
+    const std::string_view text = envelope_json_;
+    EnvelopeText envelope;
+    if (!read_envelope_text(envelope_json_, accept_meta_, envelope)) return Outcome::kSkipped;
+    std::string id = text_or_empty(envelope.id, scratch_);
+    std::string src = text_or_empty(envelope.src, scratch_);
+    if (!dirs_.empty() && may_hold_token(envelope.v)) {
+      // Directory tokens are expanded on the Value, for the processor.
+      return call_with_value(
+          std::move(id), std::move(src), [&](Value& v) { v = item_from_line(text); }, text, line_number, bytes);
+    }
+    try {
+      write_input(id, src, err_);
+    } catch (const std::bad_alloc&) {
+      report_line_failure(kOutOfMemory, line_number, bytes, id, src, err_);
+      return Outcome::kSkipped;
+    }
+    Context ctx(std::move(id), std::move(src), dirs_, state_, queue_, out_, err_);
+    try {
+      if (config_.text_processor(envelope.v, settings_, ctx)) return Outcome::kDone;
+    } catch (...) {
+      report_panic(ctx, text, dirs_, line_number, bytes);
+      return Outcome::kDone;
+    }
+    // Declined: the processor gets the item as a Value.
+    Value v;
+    try {
+      v = item_from_line(text);
+    } catch (const std::bad_alloc&) {
+      report_line_failure(kOutOfMemory, line_number, bytes, ctx.id, ctx.src, err_);
+      return Outcome::kDone;
+    }
+    call_processor(ctx, std::move(v), text, line_number, bytes);
+    return Outcome::kDone;
+  }
+
+  // The item as a Value, as the Value path takes it from the line (or from
+  // the line's compact text, which parses to the same envelope).
+  Value item_from_line(std::string_view text) {
+    Value v;
+    if (auto parsed = parse_json(text); parsed.ok()) take_item(parsed->as_object(), dirs_, v);
+    return v;
+  }
+
+  // The line parsed into a Value. A parsed line takes many times its size:
+  // one huge line may not fit, and then costs only its own item. Where the
+  // envelope was read, the record carries its id and src.
+  Outcome handle_value(std::string_view text, uint64_t line_number, size_t bytes) {
+    try {
+      auto parsed = parse_json(text);
+      if (!parsed.ok() || !parsed->is_object()) return Outcome::kSkipped;
+      Map& envelope = parsed->as_object();
+
+      const Value* t = envelope.find("t");
+      if (t == nullptr || !t->is_string()) return Outcome::kSkipped;
+      const std::string_view kind = t->as_string();
+      if (!(kind == "d" || (kind == "m" && accept_meta_))) return Outcome::kSkipped;
+
+      return call_with_value(
+          text_or_empty(envelope, "id"), text_or_empty(envelope, "src"),
+          [&](Value& v) { take_item(envelope, dirs_, v); }, text, line_number, bytes);
+    } catch (const std::bad_alloc&) {
+      report_line_failure(kOutOfMemory, line_number, bytes, "", "", err_);
+      return Outcome::kDone;
+    }
+  }
+
+  // The item that `take` makes, its input record and the processor call.
+  // Memory that runs out before the record is out costs the line its item,
+  // reported with its id and src.
+  template <typename Take>
+  Outcome call_with_value(std::string id, std::string src, Take&& take, std::string_view text,
+                          uint64_t line_number, size_t bytes) {
+    Value v;
+    try {
+      take(v);
+      write_input(id, src, err_);
+    } catch (const std::bad_alloc&) {
+      report_line_failure(kOutOfMemory, line_number, bytes, id, src, err_);
+      return Outcome::kSkipped;
+    }
+    Context ctx(std::move(id), std::move(src), dirs_, state_, queue_, out_, err_);
+    call_processor(ctx, std::move(v), text, line_number, bytes);
+    return Outcome::kDone;
+  }
+
+  void call_processor(Context& ctx, Value v, std::string_view text, uint64_t line_number, size_t bytes) {
+    try {
+      config_.processor(std::move(v), settings_, ctx);
+    } catch (...) {
+      report_panic(ctx, text, dirs_, line_number, bytes);
+    }
+  }
+
+  // A line the transcoder declines costs its try on top of the parse. After
+  // kDeclinesInARow declines in a row (input whose strings it leaves to the
+  // reader, say), only every kProbeEvery-th line is offered to it, until
+  // one transcodes again.
+  static constexpr int kDeclinesInARow = 16;
+  static constexpr int kProbeEvery = 256;
+  bool worth_transcoding() {
+    if (lines_to_skip_ == 0) return true;
+    --lines_to_skip_;
+    return false;
+  }
+  void note_transcoding(bool transcoded) {
+    declines_in_a_row_ = transcoded ? 0 : declines_in_a_row_ + 1;
+    if (declines_in_a_row_ >= kDeclinesInARow) lines_to_skip_ = kProbeEvery - 1;
+  }
+
+  const RunConfig& config_;
+  const Value& settings_;
+  const bool accept_meta_;
+  const Dirs& dirs_;
+  StateStore& state_;
+  WorkQueue& queue_;
+  Writer& out_;
+  Writer& err_;
+  LineReader& input_;
+  std::string envelope_json_;  // the line's envelope as compact text
+  std::string scratch_;        // a decoded id or src
+  int declines_in_a_row_ = 0;
+  int lines_to_skip_ = 0;
+};
+
 }  // namespace
 
 Value load_settings(int argc, char** argv) {
@@ -127,7 +370,6 @@ Value load_settings(int argc, char** argv) {
 void run(RunConfig config, int argc, char** argv) {
   open_closed_standard_streams();
   Value settings = load_settings(argc, argv);
-  const bool accept_meta = accepts_meta(settings);
   Dirs dirs = dirs_from_env();
   StateStore state;
   WorkQueue queue;
@@ -140,6 +382,7 @@ void run(RunConfig config, int argc, char** argv) {
   auto input = std::make_unique<LineReader>(0, kStdinBufferSize, LineReader::LinesThatDoNotFit::kDrop);
   FdWriter out(1);
   FdWriter err(2);
+  LineHandler lines(config, settings, dirs, state, queue, out, err, *input);
 
   std::string_view raw;
   Error read_error;
@@ -154,45 +397,10 @@ void run(RunConfig config, int argc, char** argv) {
       report_line_failure(kOutOfMemory, line_number, input->dropped_length(), "", "", err);
       continue;
     }
-    if (!is_valid_utf8(raw)) break;
-
-    std::string_view text = trim_unicode_whitespace(strip_line_end(raw));
-    if (text.empty()) continue;
-
-    // A parsed line takes many times its size: one huge line may not fit,
-    // and then costs only its own item. Where the envelope was read, the
-    // record carries its id and src.
-    try {
-      auto parsed = parse_json(text);
-      if (!parsed.ok() || !parsed->is_object()) continue;
-      Map& envelope = parsed->as_object();
-
-      const Value* t = envelope.find("t");
-      if (t == nullptr || !t->is_string()) continue;
-      const std::string_view kind = t->as_string();
-      if (!(kind == "d" || (kind == "m" && accept_meta))) continue;
-
-      std::string id = text_or_empty(envelope, "id");
-      std::string src = text_or_empty(envelope, "src");
-      Value v;
-      try {
-        take_item(envelope, dirs, v);
-        write_input(id, src, err);
-      } catch (const std::bad_alloc&) {
-        report_line_failure(kOutOfMemory, line_number, length_without_lf(raw), id, src, err);
-        continue;
-      }
-
-      Context ctx(std::move(id), std::move(src), dirs, state, queue, out, err);
-      try {
-        config.processor(std::move(v), settings, ctx);
-      } catch (...) {
-        report_panic(ctx, text, dirs, line_number, length_without_lf(raw));
-      }
-    } catch (const std::bad_alloc&) {
-      report_line_failure(kOutOfMemory, line_number, length_without_lf(raw), "", "", err);
-    }
-    if (!queue.empty())
+    const LineHandler::Outcome handled = lines.handle(raw, line_number);
+    input->release_long_line();
+    if (handled == LineHandler::Outcome::kEndsRun) break;
+    if (handled == LineHandler::Outcome::kDone && !queue.empty())
       drain_queue(queue, config.queue_processors, settings, state, out, err, dirs);
   }
   input.reset();

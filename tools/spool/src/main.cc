@@ -5,6 +5,7 @@
 int main(int argc, char** argv) {
   toolkit::RunConfig config;
   config.processor = &spool::process;
+  config.text_processor = &spool::process_text;
   toolkit::run(std::move(config), argc, argv);
   spool::close_files();
   return 0;

@@ -2,7 +2,9 @@
 
 #include "flush_failures.h"
 #include "row_render.h"
+#include "text_item.h"
 #include "toolkit/envelope.h"
+#include "toolkit/reused_buffer.h"
 #include "toolkit/sys.h"
 
 namespace spool {
@@ -10,13 +12,49 @@ namespace spool {
 using toolkit::Value;
 
 namespace {
+
 constexpr std::string_view kTool = "spool";
+
+// What both forms of the item share once the row is rendered into
+// state.row_bytes: idle close, get or open, the append, the row count and
+// the flush rule. A failure is the message to report.
+toolkit::Status append_row(ToolState& state, std::string_view path, toolkit::Writer& err) {
+  const Settings& s = state.settings;
+  const toolkit::ReleaseIfLarge release(state.row_bytes);
+
+  const FlushFailureLog report_lost_rows(kTool, err);
+  state.pool.close_idle(s.idle_close_ms, report_lost_rows);
+  toolkit::OpenOpts opts{.mkdir = s.mkdir, .truncate = s.write_mode == WriteMode::kTruncate};
+  toolkit::Result<toolkit::PoolEntry*> opened = state.pool.get(path, opts, report_lost_rows);
+  if (!opened.ok()) return toolkit::Error("open failed: " + opened.error().message());
+  toolkit::PoolEntry& entry = **opened;
+
+  if (toolkit::Status written = entry.writer.write(state.row_bytes); !written.ok()) {
+    return toolkit::Error("write failed: " + written.message());
+  }
+  entry.rows_since_flush += 1;
+  // One reading serves as the row's use time and as the present moment of
+  // the interval test right after it.
+  const toolkit::sys::MonoTime now = toolkit::sys::monotonic_now();
+  entry.last_used = now;
+
+  bool flush = entry.rows_since_flush >= s.flush_every ||
+               toolkit::sys::elapsed_ms(entry.last_flush, now) >= s.flush_interval_ms;
+  if (flush) {
+    // A failed flush keeps its bytes buffered for the next write or flush.
+    (void)entry.writer.flush();
+    entry.rows_since_flush = 0;
+    entry.last_flush = toolkit::sys::monotonic_now();
+  }
+  return toolkit::Status::Ok();
+}
+
 }  // namespace
 
 ToolState init_state(const Value& settings) {
   Settings s = read_settings(settings);
   uint64_t max_open = s.max_open;
-  return ToolState{std::move(s), toolkit::Pool<toolkit::PoolEntry>(max_open), std::string()};
+  return ToolState{std::move(s), toolkit::Pool<toolkit::PoolEntry>(max_open), std::string(), std::string()};
 }
 
 toolkit::ToolStateCell<ToolState>& tool_state() {
@@ -45,37 +83,36 @@ void process_item(ToolState& state, Value item, toolkit::Context& ctx) {
     toolkit::report_error(ctx, item, "serialize failed: " + rendered.message());
     return;
   }
-
-  const FlushFailureLog report_lost_rows(kTool, ctx.err);
-  state.pool.close_idle(s.idle_close_ms, report_lost_rows);
-  toolkit::OpenOpts opts{.mkdir = s.mkdir, .truncate = s.write_mode == WriteMode::kTruncate};
-  toolkit::Result<toolkit::PoolEntry*> opened = state.pool.get(path, opts, report_lost_rows);
-  if (!opened.ok()) {
-    toolkit::report_error(ctx, item, "open failed: " + opened.error().message());
+  if (toolkit::Status appended = append_row(state, path, ctx.err); !appended.ok()) {
+    toolkit::report_error(ctx, item, appended.message());
     return;
   }
-  toolkit::PoolEntry& entry = **opened;
-
-  if (toolkit::Status written = entry.writer.write(bytes); !written.ok()) {
-    toolkit::report_error(ctx, item, "write failed: " + written.message());
-    return;
-  }
-  entry.rows_since_flush += 1;
-  // One reading serves as the row's use time and as the present moment of
-  // the interval test right after it.
-  const toolkit::sys::MonoTime now = toolkit::sys::monotonic_now();
-  entry.last_used = now;
-
-  bool flush = entry.rows_since_flush >= s.flush_every ||
-               toolkit::sys::elapsed_ms(entry.last_flush, now) >= s.flush_interval_ms;
-  if (flush) {
-    // A failed flush keeps its bytes buffered for the next write or flush.
-    (void)entry.writer.flush();
-    entry.rows_since_flush = 0;
-    entry.last_flush = toolkit::sys::monotonic_now();
-  }
-
   if (s.pass_through) toolkit::emit(ctx, std::move(item));
+}
+
+bool process_text(std::string_view item_json, const Value& settings, toolkit::Context& ctx) {
+  auto state = tool_state().get_or_create([&] { return init_state(settings); });
+  return process_item_text(*state, item_json, ctx);
+}
+
+bool process_item_text(ToolState& state, std::string_view item_json, toolkit::Context& ctx) {
+  const Settings& s = state.settings;
+  const toolkit::ReleaseIfLarge release_path(state.scratch);
+  const std::optional<RowFormat> format = row_format(s.format);
+  if (!renders_from_text(format)) return false;
+
+  const TextItem item = pick_text_item(item_json, s.default_file, state.scratch);
+  std::string& bytes = state.row_bytes;
+  bytes.clear();
+  bytes.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
+  append_row_text_json(item.row, *format, bytes);
+  bytes += '\n';
+  if (toolkit::Status appended = append_row(state, item.path, ctx.err); !appended.ok()) {
+    toolkit::report_error(ctx, item_value(item_json), appended.message());
+    return true;
+  }
+  if (s.pass_through) (void)toolkit::emit_json(ctx, item_json);
+  return true;
 }
 
 void close_state(ToolState& state) { (void)state.pool.close_all(FlushFailureStderr(kTool)); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "toolkit/context.h"
 #include "toolkit/pool.h"
@@ -18,6 +19,7 @@ struct ToolState {
   Settings settings;
   toolkit::Pool<toolkit::PoolEntry> pool;
   std::string row_bytes;  // reused for every rendered row
+  std::string scratch;    // reused for a target path with escapes
 };
 
 // The settings of the first item and an empty pool of max_open files.
@@ -29,6 +31,12 @@ toolkit::ToolStateCell<ToolState>& tool_state();
 void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx);
 // One item against a given state; failures become error records.
 void process_item(ToolState& state, toolkit::Value item, toolkit::Context& ctx);
+
+// The same for the item as its compact JSON text, for the formats whose
+// bytes come straight from that text ("ndjson", "lines"); declines (false,
+// nothing done) the others, for process.
+bool process_text(std::string_view item_json, const toolkit::Value& settings, toolkit::Context& ctx);
+bool process_item_text(ToolState& state, std::string_view item_json, toolkit::Context& ctx);
 
 // Flushes and closes every pooled file; a flush that fails is reported
 // straight to standard error.

@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   toolkit::RunConfig config;
   config.processor = &sumspool::process;
+  config.text_processor = &sumspool::process_text;
   toolkit::run(std::move(config), argc, argv);
   sumspool::shut_down();
   return 0;

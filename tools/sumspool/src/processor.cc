@@ -6,7 +6,10 @@
 #include "flush_failures.h"
 #include "row_render.h"
 #include "stats.h"
+#include "text_item.h"
+#include "toolkit/compact_json.h"
 #include "toolkit/envelope.h"
+#include "toolkit/reused_buffer.h"
 #include "toolkit/sys.h"
 
 namespace sumspool {
@@ -65,7 +68,9 @@ ToolState init_state(const Value& settings) {
   Settings read = read_settings(settings);
   HashedFileOptions options = open_options(read);
   uint64_t max_open = read.max_open;
-  return ToolState{std::move(read), std::move(options), toolkit::Pool<HashedFile>(max_open), {}};
+  std::string field_body = read.hash_field ? toolkit::compact_key_body(*read.hash_field) : std::string();
+  return ToolState{std::move(read), std::move(options), toolkit::Pool<HashedFile>(max_open), {}, {}, {},
+                   std::move(field_body)};
 }
 
 toolkit::ToolStateCell<ToolState>& tool_state() {
@@ -82,8 +87,58 @@ void process(Value item, const Value& settings, Context& ctx) {
   process_item(*state, item, ctx);
 }
 
+namespace {
+
+// What both forms of the item share once the row's hash is known: idle
+// close, get or open, the duplicate test, `render` (which puts the row's
+// text into state.line, unless it is there already), the append, the index
+// entry, the counts and the flush rule. A failure is the message to report.
+template <typename Render>
+Status store_row(ToolState& state, std::string_view path, uint64_t hash, Render&& render, toolkit::Writer& err) {
+  const Settings& settings = state.settings;
+  const toolkit::ReleaseIfLarge release(state.line);
+
+  const spool::FlushFailureLog report_lost_rows(kTool, err);
+  state.pool.close_idle(settings.idle_close_ms, report_lost_rows);
+  auto got = state.pool.get(path, state.open_options, report_lost_rows);
+  if (!got.ok()) return toolkit::Error("open failed: " + got.error().message());
+  HashedFile& file = **got;
+
+  if (file.holds(hash)) {
+    ++file.duplicates_skipped;
+    file.last_used = sys::monotonic_now();
+    return Status::Ok();
+  }
+  std::string& line = state.line;
+  if (Status made = render(line); !made.ok()) return toolkit::Error("serialize failed: " + made.message());
+  line += '\n';
+  Status written = file.write_line(line);
+  if (!written.ok()) return toolkit::Error("content write failed: " + written.message());
+  Status recorded = file.record(hash);
+  if (!recorded.ok()) return toolkit::Error("sidecar write failed: " + recorded.message());
+  ++file.rows_since_flush;
+  ++file.rows_written;
+  // One reading serves the last use and the flush rule.
+  sys::MonoTime now = sys::monotonic_now();
+  file.last_used = now;
+
+  if (flush_due(file, settings, now)) {
+    file.flush();
+    file.rows_since_flush = 0;
+    file.last_flush = sys::monotonic_now();
+  }
+  return Status::Ok();
+}
+
+std::string missing_field_message(const Settings& settings) {
+  return "hash_field '" + *settings.hash_field + "' missing in row";
+}
+
+}  // namespace
+
 void process_item(ToolState& state, const Value& item, Context& ctx) {
   const Settings& settings = state.settings;
+  const toolkit::ReleaseIfLarge release_field(state.field_scratch);
   const Value& row = target_row(item);
   std::string& line = state.line;
   line.clear();
@@ -98,48 +153,65 @@ void process_item(ToolState& state, const Value& item, Context& ctx) {
     hash = hash64(settings.hash, line);
   } else {
     const Value* field = row.get(*settings.hash_field);
-    if (field == nullptr) {
-      return toolkit::report_error(ctx, item, "hash_field '" + *settings.hash_field + "' missing in row");
+    if (field == nullptr) return toolkit::report_error(ctx, item, missing_field_message(settings));
+    hash = hash64(settings.hash, field_hash_input(*field, state.field_scratch));
+  }
+
+  Status stored = store_row(
+      state, target_path(item, settings), hash,
+      [&](std::string& out) { return rendered ? Status::Ok() : render_row(row, settings, out); }, ctx.err);
+  if (!stored.ok()) toolkit::report_error(ctx, item, stored.message());
+}
+
+bool process_text(std::string_view item_json, const Value& settings, Context& ctx) {
+  auto state = tool_state().get_or_create([&] { return init_state(settings); });
+  return process_item_text(*state, item_json, ctx);
+}
+
+bool process_item_text(ToolState& state, std::string_view item_json, Context& ctx) {
+  const Settings& settings = state.settings;
+  const toolkit::ReleaseIfLarge release_path(state.path_scratch), release_field(state.field_scratch);
+  const std::optional<spool::RowFormat> format = spool::row_format(settings.format);
+  if (!spool::renders_from_text(format)) return false;
+
+  const spool::TextItem item = spool::pick_text_item(item_json, settings.default_file, state.path_scratch);
+  std::string& line = state.line;
+  line.clear();
+
+  // The hash input: the rendered row, which for "ndjson" (and any row but
+  // a string under "lines") is its compact text as it stands; or the named
+  // field's value, a string's text or any other value's compact text.
+  uint64_t hash;
+  bool rendered = false;
+  if (!settings.hash_field) {
+    if (format == spool::RowFormat::kLines && toolkit::compact_is_string(item.row)) {
+      spool::append_row_text_json(item.row, *format, line);
+      rendered = true;
+      hash = hash64(settings.hash, line);
+    } else {
+      hash = hash64(settings.hash, item.row);
     }
-    std::string scratch;
-    hash = hash64(settings.hash, field_hash_input(*field, scratch));
+  } else {
+    std::optional<std::string_view> field = toolkit::compact_member(item.row, state.hash_field_body);
+    if (!field) {
+      toolkit::report_error(ctx, spool::item_value(item_json), missing_field_message(settings));
+      return true;
+    }
+    hash = hash64(settings.hash, toolkit::compact_is_string(*field)
+                                     ? toolkit::compact_string_text(*field, state.field_scratch)
+                                     : *field);
   }
 
-  const spool::FlushFailureLog report_lost_rows(kTool, ctx.err);
-  state.pool.close_idle(settings.idle_close_ms, report_lost_rows);
-  auto got = state.pool.get(target_path(item, settings), state.open_options, report_lost_rows);
-  if (!got.ok()) return toolkit::report_error(ctx, item, "open failed: " + got.error().message());
-  HashedFile& file = **got;
-
-  if (file.holds(hash)) {
-    ++file.duplicates_skipped;
-    file.last_used = sys::monotonic_now();
-    return;
-  }
-  if (!rendered) {
-    Status made = render_row(row, settings, line);
-    if (!made.ok()) return toolkit::report_error(ctx, item, "serialize failed: " + made.message());
-  }
-  line += '\n';
-  Status written = file.write_line(line);
-  if (!written.ok()) {
-    return toolkit::report_error(ctx, item, "content write failed: " + written.message());
-  }
-  Status recorded = file.record(hash);
-  if (!recorded.ok()) {
-    return toolkit::report_error(ctx, item, "sidecar write failed: " + recorded.message());
-  }
-  ++file.rows_since_flush;
-  ++file.rows_written;
-  // One reading serves the last use and the flush rule.
-  sys::MonoTime now = sys::monotonic_now();
-  file.last_used = now;
-
-  if (flush_due(file, settings, now)) {
-    file.flush();
-    file.rows_since_flush = 0;
-    file.last_flush = sys::monotonic_now();
-  }
+  Status stored = store_row(
+      state, item.path, hash,
+      [&](std::string& out) {
+        out.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
+        if (!rendered) spool::append_row_text_json(item.row, *format, out);
+        return Status::Ok();
+      },
+      ctx.err);
+  if (!stored.ok()) toolkit::report_error(ctx, spool::item_value(item_json), stored.message());
+  return true;
 }
 
 void close_state(ToolState& state) {

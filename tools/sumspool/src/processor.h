@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "hashed_file.h"
 #include "settings.h"
@@ -20,7 +21,11 @@ struct ToolState {
   Settings settings;
   HashedFileOptions open_options;
   toolkit::Pool<HashedFile> pool;
-  std::string line;  // the rendered row, reused from item to item
+  std::string line;           // the rendered row, reused from item to item
+  std::string path_scratch;   // a target path decoded from compact text
+  std::string field_scratch;  // the hash input of a hash_field value
+  // hash_field as its key stands in compact text (escapes and all).
+  std::string hash_field_body;
 };
 
 // Reads the settings and creates the pool; once per process.
@@ -38,6 +43,12 @@ toolkit::Status render_row(const toolkit::Value& row, const Settings& settings, 
 void process(toolkit::Value item, const toolkit::Value& settings, toolkit::Context& ctx);
 // One item against a given state; failures become error records.
 void process_item(ToolState& state, const toolkit::Value& item, toolkit::Context& ctx);
+
+// The same for the item as its compact JSON text, for the formats whose
+// bytes come straight from that text ("ndjson", "lines"); declines (false,
+// nothing done) the others, for process.
+bool process_text(std::string_view item_json, const toolkit::Value& settings, toolkit::Context& ctx);
+bool process_item_text(ToolState& state, std::string_view item_json, toolkit::Context& ctx);
 
 // The closing step: the statistics line straight to standard error, then
 // every pooled file flushed, its index forced to disk, and closed; a flush

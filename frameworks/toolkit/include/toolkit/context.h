@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -23,8 +24,16 @@ class Context;
 // context. It answers only through the context and may throw.
 using Processor = void (*)(Value item, const Value& settings, Context& ctx);
 
+// A processor of the item as its compact JSON text, the text write_json
+// makes of it. It handles the item and returns true, or returns false having
+// answered nothing through the context; the item then goes to the
+// processor as a Value. It may throw, as a processor may.
+using TextProcessor = bool (*)(std::string_view item_json, const Value& settings, Context& ctx);
+
 struct RunConfig {
   Processor processor = nullptr;
+  // Optional: offered each item whose envelope the run loop reads as text.
+  TextProcessor text_processor = nullptr;
   std::unordered_map<std::string, Processor> queue_processors;
 };
 

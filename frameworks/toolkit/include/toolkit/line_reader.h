@@ -32,6 +32,11 @@ class LineReader {
   // The length of the last dropped line, without its LF.
   size_t dropped_length() const { return dropped_length_; }
 
+  // Once the last line is done with: frees the block a long line was
+  // gathered in when it is large (release_if_large), so that one huge line
+  // leaves no block of its size behind. The line's view is then invalid.
+  void release_long_line();
+
  private:
   bool fill(Error& error);  // false on error; sets eof_ at end of input
   // Appends to long_line_; false when memory runs out under kDrop.
