@@ -246,6 +246,33 @@ TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
   EXPECT_TRUE(out.empty());
 }
 
+// Numbers with room after them, where the transcoder decides from one load
+// whether their text is their written form: every layout, leading and
+// ending zeros, 15 digits and more, and whatever byte ends them.
+TEST(JsonWriter, TranscodedNumbersMatchParseThenWriteWithRoomAfterThem) {
+  std::mt19937_64 rng(11);
+  auto digit_run = [&](size_t max) {
+    std::string d;
+    for (size_t n = rng() % (max + 1); n > 0; --n) d += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    return d;
+  };
+  const char* const ends[] = {",1]", "]", " ]", "}", "e", "E5]", ".", ".5]", "0]", "x]", "-]", "\n]"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string number = rng() % 3 == 0 ? "-" : "";
+    number += rng() % 4 == 0 ? "0" + digit_run(2) : std::to_string(rng() % 9 + 1) + digit_run(17);
+    if (rng() % 3 != 0) number += "." + digit_run(17);
+    if (rng() % 8 == 0) number += (rng() % 2 ? "e" : "E-") + digit_run(2);
+    const std::string text = "[" + number + ends[rng() % std::size(ends)] + std::string(rng() % 20, ' ');
+    auto parsed = parse_json(text);
+    std::string out;
+    const bool done = transcode_json(text, out);
+    ASSERT_EQ(done, parsed.ok()) << text;
+    if (done) {
+      ASSERT_EQ(out, to_json(*parsed)) << text;
+    }
+  }
+}
+
 TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   // Escapes that the writer spells otherwise are written anew, keys by the
   // text they stand for; numbers take the writer's digits and layout.
