@@ -325,6 +325,30 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   }
 }
 
+// Unchecked text is checked from its first byte >= 0x80 on: bad UTF-8
+// after good non-ASCII text fails it wherever it stands.
+TEST(JsonWriter, TranscodingUncheckedTextFindsBadUtf8AfterGoodText) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"{\"k\":\"\xC3\xA9\",\"\xE6\x9D\xB1\":[\"\xF0\x9F\x98\x80\\n\xC3\xA9\"]}", true},
+      {"[\"\xC3\xA9 \xFF\"]", false},                       // in the same string
+      {"[\"\xC3\xA9\",\"a\",\"\xC3\"]", false},              // in a later string
+      {"{\"\xC3\xA9\":1,\"\xED\xA0\x80\":2}", false},        // in a later key
+      {"[\"\xC3\xA9\",1,\xC3\xA9]", false},                  // outside a string
+      {"[\"\xC3\xA9\"] \xFF", false},                         // after the value
+      {"[\"\xC3\xA9\\u00e9\",\"0123456789abcdef\xF0\x9F\x98\"]", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix";
+    EXPECT_EQ(transcode_json(c.text, out), c.valid) << c.text;
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.ok(), c.valid) << c.text;
+    EXPECT_EQ(out, c.valid ? "prefix" + to_json(*parsed) : "prefix") << c.text;
+  }
+}
+
 TEST(JsonWriter, DirectIntegerHelpers) {
   std::string out;
   write_json_u64(18446744073709551615ull, out);

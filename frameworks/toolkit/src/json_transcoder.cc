@@ -13,6 +13,7 @@
 #include "json_scan.h"
 #include "toolkit/compact_json.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit {
 
@@ -329,8 +330,18 @@ class Transcoder : public JsonScanner {
       ++p_;
       if constexpr (!kIndex) {
         if (!transcode_element(depth + 1)) return false;
-      } else if (!transcode_indexed_member(depth, text, key_offset, object_start, index->members[count - 1])) {
-        return false;
+      } else {
+        CompactObjectIndex::Member& member = index->members[count - 1];
+        member.key = key_offset - object_start;
+        member.key_size = key.size;
+        const size_t value_start = output_offset(p_);
+        if (depth == 0 && text == nested_key_) {
+          if (!transcode_nested(depth)) return false;
+        } else if (!transcode_element(depth + 1)) {
+          return false;
+        }
+        member.value = value_start - object_start;
+        member.value_size = output_offset(p_) - value_start;
       }
       skip_gap();
       if (p_ == end_) return false;
@@ -350,24 +361,12 @@ class Transcoder : public JsonScanner {
     }
   }
 
-  // The value of a member of an indexed object, p_ just after its colon:
-  // transcodes it as transcode_element does and notes where the member's
-  // key and value are written. The nested object asked for is indexed too.
-  [[gnu::noinline]] bool transcode_indexed_member(int depth, std::string_view key_text, size_t key_offset,
-                                                  size_t object_start, CompactObjectIndex::Member& member) {
-    member.key = key_offset - object_start;
-    member.key_size = key_text.size();
-    const size_t value_start = output_offset(p_);
-    bool ok;
-    if (depth == 0 && key_text == nested_key_) {
-      skip_gap();
-      ok = p_ != end_ && *p_ == '{' ? transcode_object<true>(depth + 1, nested_) : transcode_element(depth + 1);
-    } else {
-      ok = transcode_element(depth + 1);
-    }
-    member.value = value_start - object_start;
-    member.value_size = output_offset(p_) - value_start;
-    return ok;
+  // The value of the member asked for by index_members(): indexed too
+  // when it is an object.
+  [[gnu::noinline]] bool transcode_nested(int depth) {
+    skip_gap();
+    if (p_ != end_ && *p_ == '{') return transcode_object<true>(depth + 1, nested_);
+    return transcode_element(depth + 1);
   }
 
   // Advances q to the first byte of a string body that is not copied as it
@@ -375,7 +374,7 @@ class Transcoder : public JsonScanner {
   // quote, a backslash or a control character; otherwise also every byte
   // >= 0x80, whose sequence is to be checked.
   bool find_stop(const char*& q) const {
-    if constexpr (!kValidUtf8) return find_string_stop(q);
+    if (!valid_utf8_) return find_string_stop(q);
     while (end_ - q >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       const __m128i max_control = _mm_set1_epi8(0x1F);
@@ -432,8 +431,15 @@ class Transcoder : public JsonScanner {
           put_escape_form(cp);
           skip_to(q);
         }
-      } else if (c < 0x20 || !skip_utf8(q)) {
-        return false;  // a raw control character, or bad UTF-8
+      } else if (c < 0x20) {
+        return false;  // a raw control character
+      } else if (!valid_utf8_) {
+        // The first byte >= 0x80: the rest of the text is checked at once,
+        // as a whole, which costs less than sequence by sequence. Bad
+        // UTF-8 anywhere in it fails the text either way, in a string or
+        // outside of one.
+        if (!is_valid_utf8(std::string_view(q, static_cast<size_t>(end_ - q)))) return false;
+        valid_utf8_ = true;
       }
       if (!find_stop(q)) return false;
     }
@@ -494,6 +500,9 @@ class Transcoder : public JsonScanner {
 
   std::string& out_;
   const char* copy_from_;
+  // Whether the text is known to be valid UTF-8 (up to its first byte
+  // >= 0x80, where the rest is checked, it is ASCII).
+  bool valid_utf8_ = kValidUtf8;
   std::string_view nested_key_;
   CompactObjectIndex* top_ = nullptr;
   CompactObjectIndex* nested_ = nullptr;

@@ -45,11 +45,12 @@ struct CompactObjectIndex {
   size_t count = 0;
   Member members[kMaxMembers];
 
+  // `object` is the text indexed.
   std::string_view key(std::string_view object, size_t i) const {
-    return object.substr(members[i].key, members[i].key_size);
+    return std::string_view(object.data() + members[i].key, members[i].key_size);
   }
   std::string_view value(std::string_view object, size_t i) const {
-    return object.substr(members[i].value, members[i].value_size);
+    return std::string_view(object.data() + members[i].value, members[i].value_size);
   }
 };
 
