@@ -324,8 +324,10 @@ class Transcoder : public JsonScanner {
       }
       seen |= mark_bit;
       ++count;
-      // Before the gap up to the colon moves the copying on.
+      // Before the gap up to the colon moves the copying on (and may move
+      // the output, where `text` may lie).
       const size_t key_offset = kIndex && key.data != nullptr ? output_offset(key.data) : key.offset;
+      const bool nested = kIndex && depth == 0 && text == nested_key_;
       if (!at(':')) return false;
       ++p_;
       if constexpr (!kIndex) {
@@ -335,7 +337,7 @@ class Transcoder : public JsonScanner {
         member.key = key_offset - object_start;
         member.key_size = key.size;
         const size_t value_start = output_offset(p_);
-        if (depth == 0 && text == nested_key_) {
+        if (nested) {
           if (!transcode_nested(depth)) return false;
         } else if (!transcode_element(depth + 1)) {
           return false;
