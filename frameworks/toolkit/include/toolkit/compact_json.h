@@ -1,8 +1,9 @@
 // Reading canonical compact JSON: the text that write_json and
 // transcode_json make (no whitespace, each key once, strings escaped only
 // as the writer escapes them). Values are found by skipping over the text,
-// without building a Value. The reader trusts the form and checks nothing
-// beyond staying inside the text; hand it no other JSON.
+// without building a Value, or where the transcoder noted them as it wrote
+// the text. The reader trusts the form and checks nothing beyond staying
+// inside the text; hand it no other JSON.
 #pragma once
 
 #include <cstddef>
