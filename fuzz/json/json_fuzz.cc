@@ -2,7 +2,8 @@
 // valid UTF-8 that parses back to an equal value and writes the same text
 // again, and the transcoder must write that text or refuse (told or not that
 // the text is valid UTF-8); the reader of compact text must find in it every
-// member and string of the value; errors must point inside the text. The
+// member and string of the value, and the transcoder's index of members
+// must match what that reader finds; errors must point inside the text. The
 // writer alone is also fed the
 // input's valid UTF-8 prefix as a string and its first eight bytes as a double
 // (null when they are not a finite one).
@@ -69,9 +70,38 @@ void check_compact(std::string_view text, const toolkit::Value& value) {
   }
 }
 
+// The members an index notes, against a scan of the object's text.
+void check_index(std::string_view object, const toolkit::CompactObjectIndex& index) {
+  toolkit::CompactMembers members(object);
+  std::string_view key, value;
+  size_t i = 0;
+  for (; members.next(key, value); ++i)
+    if (i >= index.count || index.key(object, i) != key || index.value(object, i) != value) fail("index member", object);
+  if (i != index.count) fail("index members after the last", object);
+}
+
+// The indexed transcode writes what the plain one writes, and indexes the
+// document and its member "v" where they are objects.
+void check_indexed_transcode(std::string_view text) {
+  std::string plain, indexed;
+  toolkit::CompactObjectIndex top, nested;
+  const bool done = toolkit::transcode_json_indexed(text, indexed, "v", top, nested);
+  if (done != toolkit::transcode_json(text, plain) || indexed != plain) fail("indexed transcode differs", indexed);
+  if (!done || !toolkit::compact_is_object(indexed)) {
+    if (top.known || nested.known) fail("index of what is no object", indexed);
+    return;
+  }
+  if (!top.known) fail("object not indexed", indexed);
+  check_index(indexed, top);
+  const auto v = toolkit::compact_member(indexed, "v");
+  if (nested.known != (v && toolkit::compact_is_object(*v))) fail("member v indexed or not", indexed);
+  if (nested.known) check_index(*v, nested);
+}
+
 void check_document(std::string_view text) {
   auto first = toolkit::parse_json(text);
   check_transcode(text, first, toolkit::Utf8Text::kUnchecked);
+  check_indexed_transcode(text);
   if (toolkit::is_valid_utf8(text)) check_transcode(text, first, toolkit::Utf8Text::kValid);
   if (!first.ok()) {
     const toolkit::JsonError& e = first.error();

@@ -3,8 +3,10 @@
 // back as the Value holds it, wherever the text's 32-byte blocks fall.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/compact_json.h"
@@ -171,6 +173,118 @@ TEST(CompactJson, MemberLookup) {
   for (const char* not_object : {"[{\"t\":1}]", "\"{\\\"t\\\":1}\"", "null", "1", ""})
     EXPECT_EQ(compact_member(not_object, "t"), std::nullopt) << not_object;
   EXPECT_EQ(compact_key_body("a\"b\\\n"), "a\\\"b\\\\\\n");
+}
+
+// Compact text loosened as a sender may write it: white space after every
+// token outside strings, and letters inside strings spelt as \u escapes.
+std::string loosened(std::string_view compact, std::mt19937& rng) {
+  static const char* const kGaps[] = {"", "", " ", "\t", "\r\n", "  \n "};
+  std::string text = kGaps[rng() % 6];
+  bool in_string = false;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string && c == '\\') {
+      text.append(compact.substr(i, 2));
+      ++i;
+    } else if (in_string && c >= 'a' && c <= 'z' && rng() % 3 == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      text += "\\u00";
+      text += kHex[c >> 4];
+      text += kHex[c & 0xF];
+    } else {
+      text += c;
+      if (c == '"') in_string = !in_string;
+      if (!in_string) text += kGaps[rng() % 6];
+    }
+  }
+  return text;
+}
+
+// The members of an object as CompactMembers finds them in its text.
+std::vector<std::pair<std::string_view, std::string_view>> scanned_members(std::string_view object) {
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  CompactMembers scan(object);
+  std::string_view key, value;
+  while (scan.next(key, value)) members.emplace_back(key, value);
+  return members;
+}
+
+void expect_index_of(std::string_view object, const CompactObjectIndex& index) {
+  ASSERT_TRUE(index.known);
+  const auto members = scanned_members(object);
+  ASSERT_EQ(index.count, members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(index.key(object, i), members[i].first);
+    EXPECT_EQ(index.value(object, i), members[i].second);
+  }
+}
+
+// The transcoder's index of the members it writes, for the document and
+// its member "v" (however its key is spelt), against a scan of its output;
+// nothing indexed where the text does not transcode.
+TEST(CompactJson, TranscoderIndexesTheMembersItWrites) {
+  std::mt19937 rng(99);
+  std::vector<std::string> texts = {
+      R"({"t":"d","v":{"a":1,"a":2}})", R"({"t":"d","\u0076":{"file":"x","row":[1]}})", R"({"v":{}})",
+      R"({"v":[{"a":1}]})",           R"([{"v":{"a":1}}])",                              R"({"t":"d","v":{"a":1},)",
+      R"({"x":{"v":{"a":1}}})",       R"({"v":{"a":1},"v":{"b":2}})",                    "{}",
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Map envelope;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) envelope.insert(kTrickyTexts[rng() % kTrickyTexts.size()], random_value(rng, 1));
+    if (rng() % 4 != 0) envelope.insert("v", rng() % 4 == 0 ? random_value(rng, 1) : Value(Map()));
+    if (const Value* v = envelope.find("v"); v != nullptr && v->is_object()) {
+      Map item;
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k) item.insert(kTrickyTexts[rng() % kTrickyTexts.size()], random_value(rng, 2));
+      envelope.insert("v", Value(std::move(item)));
+    }
+    texts.push_back(loosened(to_json(Value(std::move(envelope))), rng));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string out = "prefix", plain = "prefix";
+    CompactObjectIndex top, nested;
+    top.known = nested.known = true;  // left over from an earlier text
+    const bool done = transcode_json_indexed(text, out, "v", top, nested);
+    ASSERT_EQ(done, transcode_json(text, plain));
+    ASSERT_EQ(out, plain);
+    const std::string_view document = std::string_view(out).substr(6);
+    if (!done || !compact_is_object(document)) {
+      EXPECT_FALSE(top.known);
+      EXPECT_FALSE(nested.known);
+      continue;
+    }
+    expect_index_of(document, top);
+    const std::optional<std::string_view> v = compact_member(document, "v");
+    ASSERT_EQ(nested.known, v.has_value() && compact_is_object(*v));
+    if (nested.known) expect_index_of(*v, nested);
+  }
+}
+
+// CompactMembers takes the members from a known index only for the very
+// bytes it was given, and only while the index stands.
+TEST(CompactJson, KnownMembersServeOnlyTheirOwnText) {
+  const std::string object = R"({"a":1,"b":2})";
+  const std::string copy = object;
+  CompactObjectIndex top, nested;
+  std::string out;
+  ASSERT_TRUE(transcode_json_indexed(object, out, "v", top, nested));
+  CompactObjectIndex first_only = top;
+  first_only.count = 1;
+  {
+    const KnownCompactMembers known(object, first_only);
+    EXPECT_EQ(scanned_members(object).size(), 1u);
+    EXPECT_EQ(compact_member(object, "b"), std::nullopt);
+    EXPECT_EQ(scanned_members(copy).size(), 2u);
+    EXPECT_EQ(scanned_members(std::string_view(object).substr(0, 7)).size(), 1u);  // scanned: cut short
+    {
+      const KnownCompactMembers inner(copy, top);
+      EXPECT_EQ(scanned_members(object).size(), 1u);
+      EXPECT_EQ(compact_member(copy, "b"), "2");
+    }
+    EXPECT_EQ(scanned_members(object).size(), 1u);
+  }
+  EXPECT_EQ(scanned_members(object).size(), 2u);
 }
 
 // The reader checks nothing, but stays inside what it is given: every

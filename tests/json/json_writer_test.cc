@@ -246,6 +246,33 @@ TEST(JsonWriter, TranscodingMatchesParseThenWrite) {
   EXPECT_TRUE(out.empty());
 }
 
+// Numbers with room after them, where the transcoder decides from one load
+// whether their text is their written form: every layout, leading and
+// ending zeros, 15 digits and more, and whatever byte ends them.
+TEST(JsonWriter, TranscodedNumbersMatchParseThenWriteWithRoomAfterThem) {
+  std::mt19937_64 rng(11);
+  auto digit_run = [&](size_t max) {
+    std::string d;
+    for (size_t n = rng() % (max + 1); n > 0; --n) d += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    return d;
+  };
+  const char* const ends[] = {",1]", "]", " ]", "}", "e", "E5]", ".", ".5]", "0]", "x]", "-]", "\n]"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string number = rng() % 3 == 0 ? "-" : "";
+    number += rng() % 4 == 0 ? "0" + digit_run(2) : std::to_string(rng() % 9 + 1) + digit_run(17);
+    if (rng() % 3 != 0) number += "." + digit_run(17);
+    if (rng() % 8 == 0) number += (rng() % 2 ? "e" : "E-") + digit_run(2);
+    const std::string text = "[" + number + ends[rng() % std::size(ends)] + std::string(rng() % 20, ' ');
+    auto parsed = parse_json(text);
+    std::string out;
+    const bool done = transcode_json(text, out);
+    ASSERT_EQ(done, parsed.ok()) << text;
+    if (done) {
+      ASSERT_EQ(out, to_json(*parsed)) << text;
+    }
+  }
+}
+
 TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   // Escapes that the writer spells otherwise are written anew, keys by the
   // text they stand for; numbers take the writer's digits and layout.
@@ -295,6 +322,30 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
       EXPECT_EQ(transcode_json(c.text, out, utf8), c.transcodes) << c.text;
       EXPECT_EQ(out, c.transcodes ? "prefix" + std::string(c.written) : "prefix") << c.text;
     }
+  }
+}
+
+// Unchecked text is checked from its first byte >= 0x80 on: bad UTF-8
+// after good non-ASCII text fails it wherever it stands.
+TEST(JsonWriter, TranscodingUncheckedTextFindsBadUtf8AfterGoodText) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"{\"k\":\"\xC3\xA9\",\"\xE6\x9D\xB1\":[\"\xF0\x9F\x98\x80\\n\xC3\xA9\"]}", true},
+      {"[\"\xC3\xA9 \xFF\"]", false},                       // in the same string
+      {"[\"\xC3\xA9\",\"a\",\"\xC3\"]", false},              // in a later string
+      {"{\"\xC3\xA9\":1,\"\xED\xA0\x80\":2}", false},        // in a later key
+      {"[\"\xC3\xA9\",1,\xC3\xA9]", false},                  // outside a string
+      {"[\"\xC3\xA9\"] \xFF", false},                         // after the value
+      {"[\"\xC3\xA9\\u00e9\",\"0123456789abcdef\xF0\x9F\x98\"]", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix";
+    EXPECT_EQ(transcode_json(c.text, out), c.valid) << c.text;
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.ok(), c.valid) << c.text;
+    EXPECT_EQ(out, c.valid ? "prefix" + to_json(*parsed) : "prefix") << c.text;
   }
 }
 

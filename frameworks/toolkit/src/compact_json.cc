@@ -261,15 +261,43 @@ std::string compact_key_body(std::string_view key) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+namespace {
+// The innermost KnownCompactMembers standing on this thread.
+thread_local const KnownCompactMembers* g_known_members = nullptr;
+}  // namespace
+
+KnownCompactMembers::KnownCompactMembers(std::string_view object, const CompactObjectIndex& index)
+    : object_(object), index_(&index), outer_(g_known_members) {
+  g_known_members = this;
+}
+
+KnownCompactMembers::~KnownCompactMembers() { g_known_members = outer_; }
+
 CompactMembers::CompactMembers(std::string_view object)
     : p_(object.data()), end_(object.data() + object.size()) {
+  for (const KnownCompactMembers* known = g_known_members; known != nullptr; known = known->outer_) {
+    if (known->object_.data() == object.data() && known->object_.size() == object.size() && known->index_->known) {
+      index_ = known->index_;
+      object_ = object;
+      return;
+    }
+  }
   if (compact_is_object(object))
     ++p_;
   else
     p_ = end_;
 }
 
+bool CompactMembers::next_known(std::string_view& key_body, std::string_view& value) {
+  if (next_member_ == index_->count) return false;
+  key_body = index_->key(object_, next_member_);
+  value = index_->value(object_, next_member_);
+  ++next_member_;
+  return true;
+}
+
 bool CompactMembers::next(std::string_view& key_body, std::string_view& value) {
+  if (index_ != nullptr) return next_known(key_body, value);
   if (p_ >= end_ || *p_ != '"') return false;
   const char* const key_end = skip_string(p_, end_);
   if (key_end >= end_ || *key_end != ':') {

@@ -11,7 +11,9 @@
 
 #include "json_out.h"
 #include "json_scan.h"
+#include "toolkit/compact_json.h"
 #include "toolkit/json.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit {
 
@@ -19,11 +21,21 @@ namespace json_internal {
 namespace {
 
 // kValidUtf8: the caller has checked that the text is valid UTF-8, so bytes
-// >= 0x80 need no look inside strings.
-template <bool kValidUtf8>
+// >= 0x80 need no look inside strings. kIndexing: index_members() is called,
+// a path of its own so that the plain one pays nothing for it.
+template <bool kValidUtf8, bool kIndexing = false>
 class Transcoder : public JsonScanner {
  public:
   Transcoder(std::string_view text, std::string& out) : JsonScanner(text), out_(out), copy_from_(p_) {}
+
+  // Have transcode_document note where the members of the document (when
+  // an object) and of its member `nested_key` (when an object) are
+  // written.
+  void index_members(std::string_view nested_key, CompactObjectIndex& top, CompactObjectIndex& nested) {
+    nested_key_ = nested_key;
+    top_ = &top;
+    nested_ = &nested;
+  }
 
   // Appends the compact text of the document to the string: the same bytes
   // as writing the Value that the reader builds, which it shares the
@@ -48,6 +60,9 @@ class Transcoder : public JsonScanner {
   }
   void skip_to(const char* q) { copy_from_ = q; }
 
+  // Where the byte at q, which is not copied yet, lands in the output.
+  size_t output_offset(const char* q) const { return out_.size() + static_cast<size_t>(q - copy_from_); }
+
   // Whether the byte at p_ is `c`, after whitespace, if any.
   bool at(char c) {
     if (p_ != end_ && *p_ == c) return true;
@@ -68,7 +83,8 @@ class Transcoder : public JsonScanner {
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return transcode_object(depth);
+        if (kIndexing && depth == 0) return transcode_object<true>(depth, top_);
+        return transcode_object<false>(depth, nullptr);
       case '[':
         return transcode_array(depth);
       case '"': {
@@ -83,7 +99,7 @@ class Transcoder : public JsonScanner {
         return parse_literal("null", 4);
       default:
         if (*p_ != '-' && !is_digit(*p_)) return false;
-        return transcode_number();
+        return copy_plain_number() || transcode_number();
     }
   }
 
@@ -96,9 +112,54 @@ class Transcoder : public JsonScanner {
         Key unused;
         return transcode_string(unused);
       }
-      if (c == '-' || is_digit(c)) return transcode_number();
+      if (c == '-' || is_digit(c)) return copy_plain_number() || transcode_number();
     }
     return transcode_value(depth);
+  }
+
+  // Most numbers are short integers and decimals whose text is already
+  // their written form: steps over one such number at p_ and leaves its
+  // bytes to be copied, deciding as transcode_number does from one load of
+  // 16 bytes. False, p_ unmoved, for any other number (an exponent, a
+  // layout the writer changes, an error, a number of 16 bytes or more or
+  // too near the text's end) and for what is no number: transcode_number
+  // then reads it.
+  bool copy_plain_number() {
+    if (end_ - p_ < 16) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    // '0' to '9' land on -128 to -119 when moved up by 0x50.
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned sign = *p_ == '-' ? 1 : 0;
+    // The number's bytes run up to the first that is no digit, no point
+    // and no leading minus; bits past the 16 loaded are clear.
+    const auto size = static_cast<unsigned>(__builtin_ctz(~(digits | points | sign)));
+    if (size == 16 || (p_[size] | 0x20) == 'e') return false;
+    const char* const int_start = p_ + sign;
+    const bool zero_int = *int_start == '0';
+    const unsigned point = points & ((1u << size) - 1);
+    if (point == 0) {
+      // An integer of at most 15 digits, but for -0, which is a double;
+      // an error when no digit follows a minus or a zero leads others.
+      if (size == sign || (zero_int && size != 1)) return false;
+      p_ += size;
+      return true;
+    }
+    const auto at = static_cast<unsigned>(__builtin_ctz(point));
+    // One point, with digits before and after, and no zero leading others.
+    if ((point & (point - 1)) != 0 || at == sign || at + 1 == size || (zero_int && at != sign + 1)) return false;
+    // At most 14 digits: their own are the shortest (see transcode_number),
+    // copied when they stand as the writer lays them out: no zero ends the
+    // fraction but the lone one of "1.0", and at most four zeros follow
+    // "0." (which also rules out a zero's "0.0").
+    if (p_[size - 1] == '0' && (at + 2 != size || zero_int)) return false;
+    if (zero_int) {
+      const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+      if (__builtin_ctz((digits & ~zeros) >> (at + 1)) > 4) return false;
+    }
+    p_ += size;
+    return true;
   }
 
   // Out of line, so that the other kinds of value keep few registers.
@@ -229,13 +290,21 @@ class Transcoder : public JsonScanner {
     }
   };
 
-  bool transcode_object(int depth) {
+  // With kIndex, notes in `index` where each member is written, for a
+  // caller that reads them after.
+  template <bool kIndex>
+  bool transcode_object(int depth, CompactObjectIndex* index) {
     if (depth >= kMaxDepth) return false;
+    const size_t object_start = kIndex ? output_offset(p_) : 0;
     ++p_;
     skip_gap();
     if (p_ == end_) return false;
     if (*p_ == '}') {
       ++p_;
+      if constexpr (kIndex) {
+        index->count = 0;
+        index->known = true;
+      }
       return true;
     }
     // Keys are told apart by their written form, which the writer's escaping
@@ -255,9 +324,27 @@ class Transcoder : public JsonScanner {
       }
       seen |= mark_bit;
       ++count;
+      // Before the gap up to the colon moves the copying on (and may move
+      // the output, where `text` may lie).
+      const size_t key_offset = kIndex && key.data != nullptr ? output_offset(key.data) : key.offset;
+      const bool nested = kIndex && depth == 0 && text == nested_key_;
       if (!at(':')) return false;
       ++p_;
-      if (!transcode_element(depth + 1)) return false;
+      if constexpr (!kIndex) {
+        if (!transcode_element(depth + 1)) return false;
+      } else {
+        CompactObjectIndex::Member& member = index->members[count - 1];
+        member.key = key_offset - object_start;
+        member.key_size = key.size;
+        const size_t value_start = output_offset(p_);
+        if (nested) {
+          if (!transcode_nested(depth)) return false;
+        } else if (!transcode_element(depth + 1)) {
+          return false;
+        }
+        member.value = value_start - object_start;
+        member.value_size = output_offset(p_) - value_start;
+      }
       skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -268,8 +355,20 @@ class Transcoder : public JsonScanner {
       }
       if (*p_ != '}') return false;
       ++p_;
+      if constexpr (kIndex) {
+        index->count = count;
+        index->known = true;
+      }
       return true;
     }
+  }
+
+  // The value of the member asked for by index_members(): indexed too
+  // when it is an object.
+  [[gnu::noinline]] bool transcode_nested(int depth) {
+    skip_gap();
+    if (p_ != end_ && *p_ == '{') return transcode_object<true>(depth + 1, nested_);
+    return transcode_element(depth + 1);
   }
 
   // Advances q to the first byte of a string body that is not copied as it
@@ -277,7 +376,7 @@ class Transcoder : public JsonScanner {
   // quote, a backslash or a control character; otherwise also every byte
   // >= 0x80, whose sequence is to be checked.
   bool find_stop(const char*& q) const {
-    if constexpr (!kValidUtf8) return find_string_stop(q);
+    if (!valid_utf8_) return find_string_stop(q);
     while (end_ - q >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       const __m128i max_control = _mm_set1_epi8(0x1F);
@@ -334,8 +433,15 @@ class Transcoder : public JsonScanner {
           put_escape_form(cp);
           skip_to(q);
         }
-      } else if (c < 0x20 || !skip_utf8(q)) {
-        return false;  // a raw control character, or bad UTF-8
+      } else if (c < 0x20) {
+        return false;  // a raw control character
+      } else if (!valid_utf8_) {
+        // The first byte >= 0x80: the rest of the text is checked at once,
+        // as a whole, which costs less than sequence by sequence. Bad
+        // UTF-8 anywhere in it fails the text either way, in a string or
+        // outside of one.
+        if (!is_valid_utf8(std::string_view(q, static_cast<size_t>(end_ - q)))) return false;
+        valid_utf8_ = true;
       }
       if (!find_stop(q)) return false;
     }
@@ -396,7 +502,15 @@ class Transcoder : public JsonScanner {
 
   std::string& out_;
   const char* copy_from_;
+  // Whether the text is known to be valid UTF-8 (up to its first byte
+  // >= 0x80, where the rest is checked, it is ASCII).
+  bool valid_utf8_ = kValidUtf8;
+  std::string_view nested_key_;
+  CompactObjectIndex* top_ = nullptr;
+  CompactObjectIndex* nested_ = nullptr;
 };
+
+static_assert(CompactObjectIndex::kMaxMembers == kLinearMembers, "an index holds each object transcoded");
 
 template <bool kValidUtf8>
 bool transcode(std::string_view text, std::string& out) {
@@ -413,6 +527,20 @@ bool transcode(std::string_view text, std::string& out) {
 bool transcode_json(std::string_view text, std::string& out, Utf8Text utf8) {
   if (utf8 == Utf8Text::kValid) return json_internal::transcode<true>(text, out);
   return json_internal::transcode<false>(text, out);
+}
+
+bool transcode_json_indexed(std::string_view text, std::string& out, std::string_view nested_key,
+                            CompactObjectIndex& top, CompactObjectIndex& nested) {
+  top.known = nested.known = false;
+  top.count = nested.count = 0;
+  const size_t before = out.size();
+  json_internal::Transcoder<false, true> transcoder(text, out);
+  transcoder.index_members(nested_key, top, nested);
+  if (transcoder.transcode_document()) return true;
+  out.resize(before);
+  top.known = nested.known = false;
+  top.count = nested.count = 0;
+  return false;
 }
 
 }  // namespace toolkit

@@ -122,19 +122,21 @@ struct EnvelopeText {
   std::string_view v;    // "{}" when absent
 };
 
-// Reads the canonical compact text of an envelope as the Value path does:
-// false for what the loop skips (not an object, `t` not accepted). Keys
-// stand once in such a text, so the member found is the one that counts.
-bool read_envelope_text(std::string_view compact, bool accept_meta, EnvelopeText& envelope) {
-  if (!compact_is_object(compact)) return false;
+// Reads the canonical compact text of an envelope as the Value path does,
+// from the index of its members: false for what the loop skips (not an
+// object, `t` not accepted). Keys stand once in such a text, so the member
+// found is the one that counts.
+bool read_envelope_text(std::string_view compact, const CompactObjectIndex& members, bool accept_meta,
+                        EnvelopeText& envelope) {
+  if (!members.known) return false;
   std::string_view t;
   envelope = EnvelopeText{};
   bool has_v = false;
   int found = 0;
-  CompactMembers members(compact);
-  std::string_view key, value;
   // Once all four are found, no member after them counts.
-  while (found < 4 && members.next(key, value)) {
+  for (size_t i = 0; found < 4 && i < members.count; ++i) {
+    const std::string_view key = members.key(compact, i);
+    const std::string_view value = members.value(compact, i);
     if (key == "t") {
       t = value;
     } else if (key == "id") {
@@ -201,7 +203,7 @@ class LineHandler {
         // once (and for the writer's reach past a token's end), not a
         // doubling past it.
         if (text.size() > kKeptBufferBytes) envelope_json_.reserve(text.size() + 4096);
-        const bool transcoded = transcode_json(text, envelope_json_);
+        const bool transcoded = transcode_json_indexed(text, envelope_json_, "v", envelope_members_, item_members_);
         note_transcoding(transcoded);
         if (transcoded) {
           // The compact text stands for the line from here on: a huge line
@@ -233,7 +235,7 @@ class LineHandler {
   Outcome handle_text(uint64_t line_number, size_t bytes) {
     const std::string_view text = envelope_json_;
     EnvelopeText envelope;
-    if (!read_envelope_text(envelope_json_, accept_meta_, envelope)) return Outcome::kSkipped;
+    if (!read_envelope_text(envelope_json_, envelope_members_, accept_meta_, envelope)) return Outcome::kSkipped;
     std::string id = text_or_empty(envelope.id, scratch_);
     std::string src = text_or_empty(envelope.src, scratch_);
     if (!dirs_.empty() && may_hold_token(envelope.v)) {
@@ -249,6 +251,9 @@ class LineHandler {
     }
     Context ctx(std::move(id), std::move(src), dirs_, state_, queue_, out_, err_);
     try {
+      // The processor's reads of the item's members take them from the
+      // transcoder's notes.
+      const KnownCompactMembers item_members(envelope.v, item_members_);
       if (config_.text_processor(envelope.v, settings_, ctx)) return Outcome::kDone;
     } catch (...) {
       report_panic(ctx, text, dirs_, line_number, bytes);
@@ -350,6 +355,9 @@ class LineHandler {
   Writer& err_;
   LineReader& input_;
   std::string envelope_json_;  // the line's envelope as compact text
+  // Where the members of the envelope and of its item stand in it.
+  CompactObjectIndex envelope_members_;
+  CompactObjectIndex item_members_;
   std::string scratch_;        // a decoded id or src
   int declines_in_a_row_ = 0;
   int lines_to_skip_ = 0;

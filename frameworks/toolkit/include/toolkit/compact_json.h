@@ -1,8 +1,9 @@
 // Reading canonical compact JSON: the text that write_json and
 // transcode_json make (no whitespace, each key once, strings escaped only
 // as the writer escapes them). Values are found by skipping over the text,
-// without building a Value. The reader trusts the form and checks nothing
-// beyond staying inside the text; hand it no other JSON.
+// without building a Value, or where the transcoder noted them as it wrote
+// the text. The reader trusts the form and checks nothing beyond staying
+// inside the text; hand it no other JSON.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,58 @@ void append_compact_string_text(std::string_view quoted, std::string& out);
 // when it needs no escape. Compare a member's key with this.
 std::string compact_key_body(std::string_view key);
 
+// Where each member of an object lies in its compact text, as the
+// transcoder notes it while it writes that text, so that readers of the
+// members need not scan for them.
+struct CompactObjectIndex {
+  // The transcoder writes objects of at most this many members itself.
+  static constexpr size_t kMaxMembers = 32;
+  // Offsets from the object's opening brace.
+  struct Member {
+    size_t key;  // the key as it stands between its quotes
+    size_t key_size;
+    size_t value;
+    size_t value_size;
+  };
+  bool known = false;  // false: the object was not indexed, count is 0
+  size_t count = 0;
+  Member members[kMaxMembers];
+
+  // `object` is the text indexed.
+  std::string_view key(std::string_view object, size_t i) const {
+    return std::string_view(object.data() + members[i].key, members[i].key_size);
+  }
+  std::string_view value(std::string_view object, size_t i) const {
+    return std::string_view(object.data() + members[i].value, members[i].value_size);
+  }
+};
+
+// Appends the compact text of `text` to `out` as transcode_json does, and
+// on success indexes the members of the document, when it is an object,
+// in `top`, and those of its member `nested_key` (a key body, see
+// compact_key_body), when that is an object, in `nested`. Indexes that do
+// not apply are left with known false.
+bool transcode_json_indexed(std::string_view text, std::string& out, std::string_view nested_key,
+                            CompactObjectIndex& top, CompactObjectIndex& nested);
+
+// While one stands, CompactMembers over exactly `object` (the same bytes
+// in memory, not an equal text) reads its members from `index` rather
+// than from the text. The run loop sets one up for the item it hands a
+// text processor; they nest.
+class KnownCompactMembers {
+ public:
+  KnownCompactMembers(std::string_view object, const CompactObjectIndex& index);
+  ~KnownCompactMembers();
+  KnownCompactMembers(const KnownCompactMembers&) = delete;
+  KnownCompactMembers& operator=(const KnownCompactMembers&) = delete;
+
+ private:
+  std::string_view object_;
+  const CompactObjectIndex* index_;
+  const KnownCompactMembers* outer_;
+  friend class CompactMembers;
+};
+
 // The members of an object value, in their order.
 class CompactMembers {
  public:
@@ -39,8 +92,14 @@ class CompactMembers {
   bool next(std::string_view& key_body, std::string_view& value);
 
  private:
+  bool next_known(std::string_view& key_body, std::string_view& value);
+
   const char* p_;
   const char* end_;
+  // Set when the object's members are known (see KnownCompactMembers).
+  const CompactObjectIndex* index_ = nullptr;
+  std::string_view object_;
+  size_t next_member_ = 0;
 };
 
 // The value of the member whose key stands as `key_body` (see
