@@ -66,6 +66,7 @@ __attribute__((target("avx2"))) void four_blocks_avx2(const std::string_view* da
                                                      static_cast<int64_t>(data[2].size()),
                                                      static_cast<int64_t>(data[3].size())));
   v[14] = _mm256_xor_si256(v[14], _mm256_set1_epi64x(-1));
+#pragma GCC unroll 12
   for (int r = 0; r < 12; ++r) {
 #pragma GCC unroll 8
     for (int g = 0; g < 8; ++g) {
