@@ -33,16 +33,14 @@ namespace {
 
 constexpr size_t kMaxDigits = 20;  // of a 64-bit number in decimal
 
-// The two lowercase hex digits of every byte.
-constexpr auto kHexPairs = [] {
-  std::array<char, 512> t{};
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 256; ++i) {
-    t[2 * i] = kDigits[i >> 4];
-    t[2 * i + 1] = kDigits[i & 0xF];
-  }
-  return t;
-}();
+// Adds `k` (below 10) to the decimal digits [first, end) in place; false
+// when the sum needs one digit more (the digits are then to be written
+// anew).
+bool add_to_decimal(char* first, char* end, int k) {
+  const int last = end[-1] - '0' + k;
+  end[-1] = static_cast<char>('0' + last % 10);
+  return last < 10 || toolkit::count_on_decimal(first, end - 1) != nullptr;
+}
 
 }  // namespace
 
@@ -126,16 +124,18 @@ void RowEmitter::put_id(uint64_t unit_index, char* id) {
 void RowEmitter::hash_ids(uint64_t first) {
   // Units the file turns out not to have are hashed too, and unused.
   const size_t slot = path_.size() + 1 + kMaxDigits;
+  const bool next_batch = ids_set_ && first == ids_first_ + kIdBatch;
   std::string_view texts[kIdBatch];
   for (size_t i = 0; i < kIdBatch; ++i) {
     char* const text = id_texts_.data() + i * slot;
     char* const digits = text + path_.size() + 1;
-    texts[i] = std::string_view(text, static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, first + i).ptr - text));
+    if (!next_batch || !add_to_decimal(digits, digits + id_digits_[i], kIdBatch))
+      id_digits_[i] = static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, first + i).ptr - digits);
+    texts[i] = std::string_view(text, path_.size() + 1 + id_digits_[i]);
   }
   uint8_t digests[kIdBatch][kIdLength / 2];
   toolkit::blake2b_digest4(texts, digests[0], sizeof digests[0]);
-  for (size_t i = 0; i < kIdBatch; ++i)
-    for (size_t b = 0; b < sizeof digests[i]; ++b) std::memcpy(ids_[i] + 2 * b, &kHexPairs[2 * digests[i][b]], 2);
+  toolkit::put_hex(digests[0], sizeof digests, ids_[0]);
   ids_first_ = first;
   ids_set_ = true;
 }

@@ -95,6 +95,7 @@ class RowEmitter {
   // kIdBatch id texts "path:" with room for an index, one after the other,
   // and the ids of the units from ids_first_ on.
   std::string id_texts_;
+  size_t id_digits_[kIdBatch] = {};
   char ids_[kIdBatch][kIdLength];
   uint64_t ids_first_ = 0;
   bool ids_set_ = false;
