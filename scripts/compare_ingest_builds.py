@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Two builds of ingest against each other, byte for byte: the standard
-output, standard error and exit status of each run must be the same.
+"""Two builds of ingest (and of dirprobe, whose records go through the same
+envelope writers) against each other, byte for byte: the standard output,
+standard error and exit status of each run must be the same.
 
   compare_ingest_builds.py OLD_BIN_DIR NEW_BIN_DIR [--bench DATA_DIR]
                            [--suite JSONTestSuite/test_parsing]
                            [--csv csv-spectrum] [--random N] [--seed S]
+                           [--dirprobe TREE ...]
 
 --bench   every ndjson-*, csv-* and lines-* data set of bench/gen_data.py in
           DATA_DIR, in its own format and the other two, plain and with skip,
@@ -19,6 +21,11 @@ output, standard error and exit status of each run must be the same.
           quotes, delimiters, line ends and ragged rows; file names with
           quotes, backslashes, control characters and non-ASCII letters; runs
           of rows that cross 10, 100 and 1000 under skip and limit
+
+--dirprobe  dirprobe on each tree (bench/gen_data.py's tree-* sets): full and
+          diff mode, files, dirs and both, each hash, passthrough, with the
+          root under $QOV_INPUT and not, labels of two items in one run; the
+          times come from the tree, so both builds see the same
 
 Items whose path lies under $QOV_INPUT get their paths contracted; runs are
 made with QOV_INPUT unset and set. Both builds run in the same folder.
@@ -48,17 +55,17 @@ class Comparer:
         self.cases = 0
         self.failures = 0
 
-    def run(self, binary, settings, items, env_extra):
+    def run(self, binary, tool, settings, items, env_extra):
         env = {k: v for k, v in os.environ.items() if k not in DIR_VARS}
         env.update(env_extra)
-        p = subprocess.run([os.path.join(binary, "ingest"), settings], input=items.encode(), capture_output=True,
+        p = subprocess.run([os.path.join(binary, tool), settings], input=items.encode(), capture_output=True,
                            env=env, timeout=600)
         return p.returncode, p.stdout, p.stderr
 
-    def check(self, name, settings, items, env_extra=None):
+    def check(self, name, settings, items, env_extra=None, tool="ingest"):
         self.cases += 1
-        a = self.run(self.base, settings, items, env_extra or {})
-        b = self.run(self.new, settings, items, env_extra or {})
+        a = self.run(self.base, tool, settings, items, env_extra or {})
+        b = self.run(self.new, tool, settings, items, env_extra or {})
         if a == b:
             return
         self.failures += 1
@@ -224,6 +231,21 @@ def random_cases(cmp, rng, n, work):
             cmp.check("random %d contracted" % k, settings, items, {"QOV_INPUT": work})
 
 
+def dirprobe_cases(cmp, trees):
+    for tree in trees:
+        tree = os.path.abspath(tree)
+        sub = sorted(n for n in os.listdir(tree) if os.path.isdir(os.path.join(tree, n)))
+        items = envelope(tree, {"extra": [1, "x"]}) + envelope(tree, item_id="second", src="s\"2")
+        if sub:
+            items += envelope(os.path.join(tree, sub[0]))
+        for settings in ['{"hash":"none"}', '{}', '{"hash":"blake2b","return":"both"}', '{"return":"dirs"}',
+                         '{"hash":"none","passthrough_input":true}', '{"mode":"diff","hash":"none"}',
+                         '{"hash":"none","depth":1,"include":"*.dat"}']:
+            cmp.check("dirprobe " + os.path.basename(tree), settings, items, tool="dirprobe")
+            cmp.check("dirprobe contracted " + os.path.basename(tree), settings, items, {"QOV_INPUT": tree},
+                      tool="dirprobe")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("base")
@@ -233,6 +255,7 @@ def main():
     ap.add_argument("--csv")
     ap.add_argument("--random", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--dirprobe", nargs="*", default=[])
     args = ap.parse_args()
     cmp = Comparer(os.path.abspath(args.base), os.path.abspath(args.new))
     work = tempfile.mkdtemp(prefix="compare-ingest-")
@@ -245,6 +268,7 @@ def main():
             csv_cases(cmp, os.path.abspath(args.csv))
         if args.random:
             random_cases(cmp, random.Random(args.seed), args.random, work)
+        dirprobe_cases(cmp, args.dirprobe)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d cases, %d different" % (cmp.cases, cmp.failures))

@@ -49,8 +49,16 @@ std::string& EmitSeries::start(std::string_view id, uint64_t number) {
   const bool next = started_ && number == number_ + 1;
   number_ = number;
   if (next && id_plain_ && id.size() == id_.size() && is_plain(id) && count_on()) {
-    std::memcpy(line_.data() + line_id_, id.data(), id.size());
-    std::memcpy(trace_.data() + trace_id_, id.data(), id.size());
+    char* const line_id = line_.data() + line_id_;
+    char* const trace_id = trace_.data() + trace_id_;
+    if (id.size() == 16) {
+      // The common id, copied in one fixed-size step.
+      std::memcpy(line_id, id.data(), 16);
+      std::memcpy(trace_id, id.data(), 16);
+    } else {
+      std::memcpy(line_id, id.data(), id.size());
+      std::memcpy(trace_id, id.data(), id.size());
+    }
     line_.resize(value_start_);
     return line_;
   }
@@ -63,8 +71,9 @@ bool EmitSeries::count_on() {
   char* const end = line_.data() + line_digits_end_;
   char* const q = count_on_decimal(end - digit_count_, end);
   if (q == nullptr) return false;
-  const size_t changed = static_cast<size_t>(end - q);
-  std::memcpy(trace_.data() + trace_digits_end_ - changed, q, changed);
+  // Mostly the last digit alone.
+  char* t = trace_.data() + trace_digits_end_ - (end - q);
+  for (const char* d = q; d != end; ++d) *t++ = *d;
   return true;
 }
 
