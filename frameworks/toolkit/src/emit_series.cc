@@ -1,11 +1,8 @@
 #include "toolkit/emit_series.h"
 
-#include <emmintrin.h>
-
 #include <charconv>
 #include <cstring>
 
-#include "toolkit/decimal_count.h"
 #include "toolkit/envelope.h"
 #include "toolkit/json.h"
 #include "toolkit/json_escape.h"
@@ -17,14 +14,6 @@ namespace {
 
 // Whether JSON holds `text` as it is, without an escape.
 bool is_plain(std::string_view text) {
-  if (text.size() == 16) {
-    // The common id: one vector compare against the three kinds of byte
-    // that take an escape (a quote, a backslash, a control character).
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-    __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x));
-    return _mm_movemask_epi8(bad) == 0;
-  }
   char escapes = 0;
   for (unsigned char c : text) escapes |= kJsonEscapeLetter[c];
   return escapes == 0;
@@ -45,41 +34,28 @@ EmitSeries::EmitSeries(std::string_view src_prefix) : prefix_(src_prefix) {
   quoted_prefix_.pop_back();
 }
 
-std::string& EmitSeries::start(std::string_view id, uint64_t number) {
+std::string& EmitSeries::start_other(std::string_view id, uint64_t number) {
   const bool next = started_ && number == number_ + 1;
   number_ = number;
   if (next && id_plain_ && id.size() == id_.size() && is_plain(id) && count_on()) {
-    char* const line_id = line_.data() + line_id_;
-    char* const trace_id = trace_.data() + trace_id_;
-    if (id.size() == 16) {
-      // The common id, copied in one fixed-size step.
-      std::memcpy(line_id, id.data(), 16);
-      std::memcpy(trace_id, id.data(), 16);
-    } else {
-      std::memcpy(line_id, id.data(), id.size());
-      std::memcpy(trace_id, id.data(), id.size());
-    }
+    std::memcpy(line_.data() + line_id_, id.data(), id.size());
+    std::memcpy(trace_.data() + trace_id_, id.data(), id.size());
     line_.resize(value_start_);
     return line_;
   }
+  return restart(id);
+}
+
+std::string& EmitSeries::restart(std::string_view id) {
   id_.assign(id);
   rebuild();
   return line_;
 }
 
-bool EmitSeries::count_on() {
-  char* const end = line_.data() + line_digits_end_;
-  char* const q = count_on_decimal(end - digit_count_, end);
-  if (q == nullptr) return false;
-  // Mostly the last digit alone.
-  char* t = trace_.data() + trace_digits_end_ - (end - q);
-  for (const char* d = q; d != end; ++d) *t++ = *d;
-  return true;
-}
-
 void EmitSeries::rebuild() {
   started_ = true;
   id_plain_ = is_plain(id_);
+  after_plain_16_ = id_plain_ && id_.size() == 16;
 
   line_.assign("{\"t\":\"d\",\"id\":");
   line_id_ = line_.size() + 1;  // past the quote, when the id is plain

@@ -67,7 +67,7 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
   for (size_t i = 0; i < kIdBatch; ++i) id_texts_ += id_text;
 }
 
-std::string_view RowEmitter::row_head(uint64_t unit_index) {
+inline std::string_view RowEmitter::row_head(uint64_t unit_index) {
   static constexpr std::string_view kRowKey = ",\"row\":";
   char* const digits = row_head_.data() + record_head_.size();
   char* const digits_end = row_head_.data() + row_head_.size() - kRowKey.size();

@@ -4,12 +4,16 @@
 // changed is written again: the id, and the number's last digits.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "toolkit/context.h"
+#include "toolkit/decimal_count.h"
 
 namespace toolkit {
 
@@ -25,7 +29,19 @@ class EmitSeries {
   // source number `number`; the caller appends the value's compact text
   // (and changes nothing before it), then calls send(). Only while the
   // context has no directory paths to contract.
-  std::string& start(std::string_view id, uint64_t number);
+  std::string& start(std::string_view id, uint64_t number) {
+    // The common step, inline: the next number, a plain 16-byte id after
+    // one of them.
+    if (id.size() == 16 && after_plain_16_ && number == number_ + 1 && is_plain_16(id.data())) {
+      number_ = number;
+      if (!count_on()) return restart(id);
+      std::memcpy(line_.data() + line_id_, id.data(), 16);
+      std::memcpy(trace_.data() + trace_id_, id.data(), 16);
+      line_.resize(value_start_);
+      return line_;
+    }
+    return start_other(id, number);
+  }
   // The line that start() gave.
   std::string& line() { return line_; }
   // The trace record (channel "data", the context's labels, which leave
@@ -33,11 +49,31 @@ class EmitSeries {
   void send(Context& ctx);
 
  private:
-  // Builds both lines anew for id_ and number_.
-  void rebuild();
+  static bool is_plain_16(const char* id) {
+    // One vector compare against the three kinds of byte that take an
+    // escape: a quote, a backslash, a control character.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(id));
+    __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x));
+    return _mm_movemask_epi8(bad) == 0;
+  }
   // Counts the digits in both lines on by one; false when that takes one
   // digit more, and the lines must be rebuilt.
-  bool count_on();
+  bool count_on() {
+    char* const end = line_.data() + line_digits_end_;
+    char* const q = count_on_decimal(end - digit_count_, end);
+    if (q == nullptr) return false;
+    char* const t = trace_.data() + trace_digits_end_ - (end - q);
+    if (q + 1 == end)
+      *t = *q;  // mostly the last digit alone
+    else
+      std::memcpy(t, q, static_cast<size_t>(end - q));
+    return true;
+  }
+  std::string& start_other(std::string_view id, uint64_t number);
+  // Both lines built anew for `id` and number_.
+  std::string& restart(std::string_view id);
+  void rebuild();
 
   std::string prefix_;          // as given
   std::string quoted_prefix_;   // escaped, after its opening quote
@@ -45,6 +81,7 @@ class EmitSeries {
   // copied into the lines, and stands in them as it is.
   std::string id_;
   bool id_plain_ = false;
+  bool after_plain_16_ = false;  // id_ is plain and 16 bytes long
   uint64_t number_ = 0;
   bool started_ = false;
   size_t digit_count_ = 0;
