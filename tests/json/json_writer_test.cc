@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "toolkit/json.h"
 
@@ -112,6 +114,24 @@ TEST(JsonWriter, ShortDecimalsTakeTheShortestDigits) {
         << text << " for " << std::string_view(shortest, end - shortest);
     auto back = parse_json(text);
     ASSERT_TRUE(back.ok() && *back == Value(d)) << text;
+  }
+}
+
+TEST(JsonWriter, TimesInEpochSecondsTakeTheShortestDigits) {
+  // Seconds with micro- and nanoseconds, 16 and 17 digits, as file times
+  // are: no short decimal of 15 digits reads back as most of them.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    const double seconds = static_cast<double>(1'000'000'000 + rng() % 1'000'000'000);
+    double d = seconds + (i % 2 ? static_cast<double>(rng() % 1'000'000'000) / 1e9
+                                : static_cast<double>(rng() % 1'000'000) / 1e6);
+    if (i % 5 == 1) d = std::nextafter(d, 1e300);
+    if (i % 5 == 2) d = std::nextafter(d, -1e300);
+    const std::string text = to_json(Value(d));
+    char shortest[64];
+    const char* end = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(shortest, end - shortest)))
+        << text << " for " << std::string_view(shortest, end - shortest);
   }
 }
 

@@ -185,6 +185,15 @@ void decimal_digits(uint64_t m, int exp10, char* digits, size_t& n, int& exp) {
 // the first one. The least k whose rounded m reads back as d gives the
 // fewest digits; below 10^15 the rounding cannot miss the one candidate.
 bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
+  // A decimal that reads back at some k reads back at the largest k whose
+  // scaled value stays below 10^15 too (its m gains zeros, the quotient is
+  // the same number), so one test there turns away the doubles no k fits,
+  // such as those of 16 and 17 digits, without a division at every k.
+  int last = -1;
+  while (last < 22 && d * kPow10[last + 1] < 1e15) ++last;
+  if (last < 0) return false;
+  const uint64_t at_last = static_cast<uint64_t>(d * kPow10[last] + 0.5);
+  if (at_last == 0 || static_cast<double>(at_last) / kPow10[last] != d) return false;
   for (int k = 0; k <= 22; ++k) {
     const double scaled = d * kPow10[k];
     if (!(scaled < 1e15)) return false;
