@@ -184,6 +184,23 @@ TEST(JsonWriter, AnEscapeIsFoundAtEveryPositionOfEveryLength) {
   }
 }
 
+TEST(JsonWriter, LongTextsFullOfEscapesAcrossTheirPieces) {
+  // Long texts are escaped a piece of some kilobytes at a time: runs of
+  // escapes and plain bytes must come out whole across every border, also
+  // when every byte takes the longest escape.
+  for (const size_t n : {4095, 4096, 4097, 8200, 20000}) {
+    for (const size_t period : {1, 2, 7, 16, 17, 4096}) {
+      std::string text, expected = "\"";
+      for (size_t i = 0; i < n; ++i) {
+        const bool escape = i % period == 0;
+        text += escape ? '\x02' : static_cast<char>('a' + i % 26);
+        expected += escape ? std::string("\\u0002") : std::string(1, text.back());
+      }
+      ASSERT_EQ(to_json(Value(text)), expected + "\"") << n << " " << period;
+    }
+  }
+}
+
 TEST(JsonWriter, EveryByteBelow0x20RoundTrips) {
   std::string all;
   for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
