@@ -107,6 +107,40 @@ TEST(Envelope, EmitWithoutDirectoriesKeepsBackslashes) {
   EXPECT_EQ(c.out.text, "{\"t\":\"d\",\"id\":\"\",\"src\":\"src\",\"v\":\"C:\\\\x\"}\n");
 }
 
+TEST(Envelope, EachEmitCarriesItsOwnIdAndSrcWhenTheyChangeFromEmitToEmit) {
+  // The texts of the last id and src are kept: a change of either alone,
+  // a return to an earlier pair, labels and every emit form must still
+  // give each emit its own.
+  EmitContext c("item", "s", {});
+  const struct {
+    const char* id;
+    const char* src;
+    bool label;
+    int form;  // 0 emit, 1 emit_kept, 2 emit_json
+  } cases[] = {
+      {"item", "s", false, 0}, {"item", "s", false, 1}, {"item", "t", false, 2}, {"it\"em", "t", true, 0},
+      {"it\"em", "t", false, 1}, {"item", "s", false, 2}, {"item", "s2", false, 0}, {"item2", "s2", true, 1},
+  };
+  std::string want_out, want_err;
+  for (const auto& k : cases) {
+    if (k.label) c.ctx.set_label("l", Value(1));
+    const std::string_view id(k.id), src(k.src);
+    if (k.form == 0) toolkit::emit(c.ctx, Value(7), id, src);
+    if (k.form == 1) toolkit::emit_kept(c.ctx, Value(7), id, src);
+    if (k.form == 2) {
+      ASSERT_TRUE(toolkit::emit_json(c.ctx, "7", id, src).ok());
+    }
+    std::string quoted_id;
+    toolkit::write_json_string(id, quoted_id);
+    const std::string id_src = ",\"id\":" + quoted_id + ",\"src\":\"" + k.src + "\"";
+    want_out += "{\"t\":\"d\"" + id_src + ",\"v\":7}\n";
+    want_err += "{\"type\":\"trace\"" + id_src + ",\"labels\":" + (k.label ? "{\"l\":1}" : "{}") +
+                ",\"channel\":\"data\"}\n";
+  }
+  EXPECT_EQ(c.out.text, want_out);
+  EXPECT_EQ(c.err.text, want_err);
+}
+
 TEST(Envelope, WriteFailuresAreIgnored) {
   FailingWriter out;
   StringWriter err;

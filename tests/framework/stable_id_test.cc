@@ -85,6 +85,13 @@ TEST(Blake2bDigest, KnownDigestsAroundTheBlockBorders) {
   }
 }
 
+TEST(Blake2bDigest, HexOfEveryNibbleInEightByteGroupsAndAfterThem) {
+  const uint8_t bytes[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x90, 0x0a, 0xff};
+  EXPECT_EQ(toolkit::to_hex(bytes, sizeof bytes), "0123456789abcdef900aff");
+  EXPECT_EQ(toolkit::to_hex(bytes + 5, 6), "abcdef900aff");
+  EXPECT_EQ(toolkit::to_hex(bytes, 0), "");
+}
+
 TEST(Blake2bDigest, MatchesTheLibraryForEveryLengthAndDigestSize) {
   for (size_t len = 0; len <= 300; ++len) {
     const std::string text = pattern(len);
@@ -99,7 +106,7 @@ TEST(Blake2bDigest, MatchesTheLibraryForEveryLengthAndDigestSize) {
 TEST(Blake2bDigest, FourAtOnceMatchOneByOne) {
   // Lengths on both sides of the block border in every lane, so that the
   // side-by-side hash and its fallback both run.
-  const size_t lengths[] = {0, 1, 7, 8, 9, 63, 64, 100, 127, 128, 129, 200, 256};
+  const size_t lengths[] = {0, 1, 7, 8, 9, 63, 64, 65, 100, 127, 128, 129, 200, 256};
   const size_t digest_sizes[] = {8, 1, 16, 32, 64};
   size_t round = 0;
   for (size_t a : lengths) {

@@ -131,4 +131,40 @@ TEST(FdWriter, WriteThatTransfersNothingFails) {
   EXPECT_EQ(s.message(), "failed to write whole buffer");
 }
 
+TEST(FdWriter, WriteFlushedGoesOnFromWhatEveryFirstCallGives) {
+  // The results of the calls in turn: -EINTR is an interrupted call, other
+  // negatives fail with that errno.
+  const struct {
+    std::vector<ssize_t> results;
+    size_t calls;          // made for "line\n"
+    const char* message;   // "" when the line went out
+    size_t buffered;
+  } cases[] = {
+      {{5}, 1, "", 0},
+      {{-EINTR, 5}, 2, "", 0},
+      {{2, -EINTR, 3}, 3, "", 0},
+      {{2, 1, 2}, 3, "", 0},
+      {{-EPIPE}, 1, "Broken pipe (os error 32)", 5},
+      {{0}, 1, "failed to write whole buffer", 5},
+      {{4, 0}, 2, "failed to write whole buffer", 1},
+      {{1, -EIO}, 2, "Input/output error (os error 5)", 4},
+  };
+  for (const auto& c : cases) {
+    test_fakes::ScriptedEnv env;
+    size_t calls = 0;
+    env.on_write = [&](int, const void*, size_t n) -> std::optional<ssize_t> {
+      const ssize_t r = calls < c.results.size() ? c.results[calls] : static_cast<ssize_t>(n);
+      ++calls;
+      if (r >= 0) return r;
+      errno = static_cast<int>(-r);
+      return -1;
+    };
+    toolkit::FdWriter w(99);
+    const toolkit::Status s = w.write_flushed("line\n");
+    EXPECT_EQ(calls, c.calls) << c.results.size() << " " << c.message;
+    EXPECT_EQ(s.ok() ? std::string() : s.message(), c.message);
+    EXPECT_EQ(w.buffered(), c.buffered) << c.message;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "toolkit/json.h"
 
@@ -115,6 +117,24 @@ TEST(JsonWriter, ShortDecimalsTakeTheShortestDigits) {
   }
 }
 
+TEST(JsonWriter, TimesInEpochSecondsTakeTheShortestDigits) {
+  // Seconds with micro- and nanoseconds, 16 and 17 digits, as file times
+  // are: no short decimal of 15 digits reads back as most of them.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    const double seconds = static_cast<double>(1'000'000'000 + rng() % 1'000'000'000);
+    double d = seconds + (i % 2 ? static_cast<double>(rng() % 1'000'000'000) / 1e9
+                                : static_cast<double>(rng() % 1'000'000) / 1e6);
+    if (i % 5 == 1) d = std::nextafter(d, 1e300);
+    if (i % 5 == 2) d = std::nextafter(d, -1e300);
+    const std::string text = to_json(Value(d));
+    char shortest[64];
+    const char* end = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(shortest, end - shortest)))
+        << text << " for " << std::string_view(shortest, end - shortest);
+  }
+}
+
 TEST(JsonWriter, IntegersArePlainDecimal) {
   EXPECT_EQ(to_json(Value(0u)), "0");
   EXPECT_EQ(to_json(Value(18446744073709551615ull)), "18446744073709551615");
@@ -160,6 +180,23 @@ TEST(JsonWriter, AnEscapeIsFoundAtEveryPositionOfEveryLength) {
         const std::string expected = "\"" + std::string(i, 'a') + escaped + std::string(n - i - 1, 'a') + "\"";
         ASSERT_EQ(to_json(Value(text)), expected) << "length " << n << ", position " << i;
       }
+    }
+  }
+}
+
+TEST(JsonWriter, LongTextsFullOfEscapesAcrossTheirPieces) {
+  // Long texts are escaped a piece of some kilobytes at a time: runs of
+  // escapes and plain bytes must come out whole across every border, also
+  // when every byte takes the longest escape.
+  for (const size_t n : {4095, 4096, 4097, 8200, 20000}) {
+    for (const size_t period : {1, 2, 7, 16, 17, 4096}) {
+      std::string text, expected = "\"";
+      for (size_t i = 0; i < n; ++i) {
+        const bool escape = i % period == 0;
+        text += escape ? '\x02' : static_cast<char>('a' + i % 26);
+        expected += escape ? std::string("\\u0002") : std::string(1, text.back());
+      }
+      ASSERT_EQ(to_json(Value(text)), expected + "\"") << n << " " << period;
     }
   }
 }

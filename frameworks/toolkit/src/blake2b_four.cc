@@ -4,6 +4,7 @@
 // steps, and four of them cost little more than one.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "blake2b_params.h"
@@ -45,15 +46,19 @@ TOOLKIT_AVX2 void mix(__m256i* v, int a, int b, int c, int d, __m256i x, __m256i
 }
 
 // The one-block hash of blake2b_digest (stable_id.cc) for four texts of at
-// most one block, lane j holding text j's words.
+// most kWords message words, lane j holding text j's words. The words past
+// them are zero, and the compiler leaves out their additions: a short text
+// costs fewer steps.
+template <int kWords>
 __attribute__((target("avx2"))) void four_blocks_avx2(const std::string_view* data, uint8_t* out,
                                                        size_t out_len) {
-  uint64_t blocks[4][16] = {};
+  uint64_t blocks[4][kWords] = {};
   for (int j = 0; j < 4; ++j) std::memcpy(blocks[j], data[j].data(), data[j].size());
   __m256i m[16];
   for (int i = 0; i < 16; ++i)
-    m[i] = _mm256_setr_epi64x(static_cast<int64_t>(blocks[0][i]), static_cast<int64_t>(blocks[1][i]),
-                              static_cast<int64_t>(blocks[2][i]), static_cast<int64_t>(blocks[3][i]));
+    m[i] = i < kWords ? _mm256_setr_epi64x(static_cast<int64_t>(blocks[0][i]), static_cast<int64_t>(blocks[1][i]),
+                                           static_cast<int64_t>(blocks[2][i]), static_cast<int64_t>(blocks[3][i]))
+                      : _mm256_setzero_si256();
   uint64_t h[8];
   std::memcpy(h, kIv, sizeof h);
   h[0] ^= parameter_word(out_len);
@@ -66,12 +71,20 @@ __attribute__((target("avx2"))) void four_blocks_avx2(const std::string_view* da
                                                      static_cast<int64_t>(data[2].size()),
                                                      static_cast<int64_t>(data[3].size())));
   v[14] = _mm256_xor_si256(v[14], _mm256_set1_epi64x(-1));
+#pragma GCC unroll 12
   for (int r = 0; r < 12; ++r) {
 #pragma GCC unroll 8
     for (int g = 0; g < 8; ++g) {
       const uint8_t* w = kMixWords[g];
       mix(v, w[0], w[1], w[2], w[3], m[kSigma[r][2 * g]], m[kSigma[r][2 * g + 1]]);
     }
+  }
+  if (out_len == 8) {
+    // The four digests are word 0 of the four lanes, in lane order.
+    const __m256i word = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<int64_t>(h[0])),
+                                          _mm256_xor_si256(v[0], v[8]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
+    return;
   }
   // Word i of every lane, then each text's first out_len bytes.
   uint64_t words[8][4];
@@ -93,10 +106,13 @@ __attribute__((target("avx2"))) void four_blocks_avx2(const std::string_view* da
 }  // namespace
 
 void blake2b_digest4(const std::string_view* data, uint8_t* out, size_t out_len) {
-  bool one_block = true;
-  for (int j = 0; j < 4; ++j) one_block &= data[j].size() <= kBlockBytes;
-  if (one_block && cpu::has_avx2()) {
-    four_blocks_avx2(data, out, out_len);
+  size_t longest = 0;
+  for (int j = 0; j < 4; ++j) longest = std::max(longest, data[j].size());
+  if (longest <= kBlockBytes && cpu::has_avx2()) {
+    if (longest <= kBlockBytes / 2)
+      four_blocks_avx2<8>(data, out, out_len);
+    else
+      four_blocks_avx2<16>(data, out, out_len);
     return;
   }
   for (int j = 0; j < 4; ++j) blake2b_digest(data[j], out + static_cast<size_t>(j) * out_len, out_len);

@@ -34,16 +34,51 @@ void put_id_src(JsonOut& out, std::string_view id, std::string_view src) {
   put_string(out, src);
 }
 
-}  // namespace
+// The texts of an emit that depend on its id and src alone, kept for the
+// last pair: the emits of one item mostly share the item's id and src.
+struct EmitTexts {
+  std::string id, src;
+  std::string data_head;  // {"t":"d","id":...,"src":...,"v":
+  std::string trace;      // the trace record of channel "data" without labels
+};
 
-void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out) {
+const EmitTexts& emit_texts(std::string_view id, std::string_view src) {
+  static EmitTexts texts;
+  static bool set = false;
+  if (set && texts.id == id && texts.src == src) return texts;
+  texts.id.assign(id);
+  texts.src.assign(src);
+  texts.data_head.clear();
+  {
+    JsonOut sink(texts.data_head);
+    sink.put_literal("{\"t\":\"d\"");
+    put_id_src(sink, id, src);
+    sink.put_literal(",\"v\":");
+  }
+  texts.trace.clear();
+  {
+    JsonOut sink(texts.trace);
+    sink.put_literal("{\"type\":\"trace\"");
+    put_id_src(sink, id, src);
+    sink.put_literal(",\"labels\":{},\"channel\":\"data\"}\n");
+  }
+  set = true;
+  return texts;
+}
+
+// The data envelope of `value` after its head.
+void write_data_after(const std::string& head, const Value& value, Writer& out) {
   JsonOut sink(line_buffer(), JsonOut::Area{});
-  sink.put_literal("{\"t\":\"d\"");
-  put_id_src(sink, id, src);
-  sink.put_literal(",\"v\":");
+  sink.put(head.data(), head.size());
   put_value(sink, value);
   sink.put_literal("}\n");
   send_built(out, sink);
+}
+
+}  // namespace
+
+void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out) {
+  write_data_after(emit_texts(id, src).data_head, value, out);
 }
 
 void write_meta(const Value& value, Writer& out) {
@@ -110,25 +145,24 @@ namespace {
 
 // The trace record of an emit; the context's labels go with it and leave
 // the context empty for the next emit.
-void write_emit_trace(Context& ctx, std::string_view id, std::string_view src) {
+void write_emit_trace(Context& ctx, const EmitTexts& texts) {
   if (ctx.labels.empty()) {
-    write_trace(id, src, ctx.labels, "data", ctx.err);
+    send(ctx.err, texts.trace);
     return;
   }
   Map labels = std::move(ctx.labels);
   ctx.labels = Map();
-  write_trace(id, src, labels, "data", ctx.err);
+  write_trace(texts.id, texts.src, labels, "data", ctx.err);
 }
 
 }  // namespace
 
 void emit(Context& ctx, Value value, std::optional<std::string_view> id,
           std::optional<std::string_view> src) {
-  std::string_view the_id = id ? *id : std::string_view(ctx.id);
-  std::string_view the_src = src ? *src : std::string_view(ctx.src);
-  write_emit_trace(ctx, the_id, the_src);
+  const EmitTexts& texts = emit_texts(id ? *id : std::string_view(ctx.id), src ? *src : std::string_view(ctx.src));
+  write_emit_trace(ctx, texts);
   if (!ctx.dirs.empty()) value = contract_dirs(std::move(value), ctx.dirs);
-  write_data(value, the_id, the_src, ctx.out);
+  write_data_after(texts.data_head, value, ctx.out);
 }
 
 void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view> id,
@@ -137,10 +171,9 @@ void emit_kept(Context& ctx, const Value& value, std::optional<std::string_view>
     emit(ctx, value, id, src);
     return;
   }
-  std::string_view the_id = id ? *id : std::string_view(ctx.id);
-  std::string_view the_src = src ? *src : std::string_view(ctx.src);
-  write_emit_trace(ctx, the_id, the_src);
-  write_data(value, the_id, the_src, ctx.out);
+  const EmitTexts& texts = emit_texts(id ? *id : std::string_view(ctx.id), src ? *src : std::string_view(ctx.src));
+  write_emit_trace(ctx, texts);
+  write_data_after(texts.data_head, value, ctx.out);
 }
 
 Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::string_view> id,
@@ -163,15 +196,11 @@ Status emit_json(Context& ctx, std::string_view value_json, std::optional<std::s
 }
 
 void start_data_line(std::string& line, std::string_view id, std::string_view src) {
-  line.clear();
-  JsonOut sink(line);
-  sink.put_literal("{\"t\":\"d\"");
-  put_id_src(sink, id, src);
-  sink.put_literal(",\"v\":");
+  line.assign(emit_texts(id, src).data_head);
 }
 
 void send_data_line(Context& ctx, std::string& line, std::string_view id, std::string_view src) {
-  write_emit_trace(ctx, id, src);
+  write_emit_trace(ctx, emit_texts(id, src));
   line.append("}\n");
   send(ctx.out, line);
 }

@@ -90,34 +90,36 @@ inline bool long_is_plain(const char* p, size_t n) {
   return escape_mask(load16(p + n - 16)) == 0;
 }
 
-// Offset of the first byte in [p, end) that needs an escape, or end - p.
-inline size_t plain_prefix(const char* p, const char* end) {
-  const char* q = p;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i max_control = _mm_set1_epi8(0x1F);
-  while (end - q >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    q += 16;
-  }
-  while (q < end && kJsonEscapeLetter[static_cast<unsigned char>(*q)] == 0) ++q;
-  return static_cast<size_t>(q - p);
-}
-
-// A text with escapes, body and closing quote.
+// A text with escapes, body and closing quote. Room for the worst case of
+// a piece is taken at once, so that each 16 bytes are stored whole and the
+// cursor moves on past their plain run; the pieces keep the room of a huge
+// text near its own size.
 void put_escaped(JsonOut& out, const char* p, const char* end) {
-  for (;;) {
-    const size_t run = plain_prefix(p, end);
-    out.put(p, run);
-    p += run;
-    if (p == end) break;
-    put_escape(out, static_cast<unsigned char>(*p++));
+  constexpr size_t kPiece = 4096;
+  while (p != end) {
+    const char* const piece_end = end - p > static_cast<ptrdiff_t>(kPiece) ? p + kPiece : end;
+    char* w = out.room(kLongestJsonEscape * static_cast<size_t>(piece_end - p) + 16);
+    while (piece_end - p >= 16) {
+      const __m128i v = load16(p);
+      store16(w, v);
+      const int mask = escape_mask(v);
+      if (mask == 0) {
+        p += 16;
+        w += 16;
+        continue;
+      }
+      const int run = __builtin_ctz(static_cast<unsigned>(mask));
+      p += run;
+      w = put_json_escape(w + run, static_cast<unsigned char>(*p++));
+    }
+    for (; p != piece_end; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (kJsonEscapeLetter[c] != 0)
+        w = put_json_escape(w, c);
+      else
+        *w++ = static_cast<char>(c);
+    }
+    out.advance(w);
   }
   out.put('"');
 }
@@ -185,6 +187,15 @@ void decimal_digits(uint64_t m, int exp10, char* digits, size_t& n, int& exp) {
 // the first one. The least k whose rounded m reads back as d gives the
 // fewest digits; below 10^15 the rounding cannot miss the one candidate.
 bool short_decimal_digits(double d, char* digits, size_t& n, int& exp) {
+  // A decimal that reads back at some k reads back at the largest k whose
+  // scaled value stays below 10^15 too (its m gains zeros, the quotient is
+  // the same number), so one test there turns away the doubles no k fits,
+  // such as those of 16 and 17 digits, without a division at every k.
+  int last = -1;
+  while (last < 22 && d * kPow10[last + 1] < 1e15) ++last;
+  if (last < 0) return false;
+  const uint64_t at_last = static_cast<uint64_t>(d * kPow10[last] + 0.5);
+  if (at_last == 0 || static_cast<double>(at_last) / kPow10[last] != d) return false;
   for (int k = 0; k <= 22; ++k) {
     const double scaled = d * kPow10[k];
     if (!(scaled < 1e15)) return false;

@@ -1,6 +1,7 @@
 #include "toolkit/stable_id.h"
 
 #include <blake2.h>
+#include <emmintrin.h>
 
 #include <cstring>
 
@@ -80,13 +81,29 @@ void blake2b_digest(std::string_view data, uint8_t* out, size_t out_len) {
   blake2b_final(&state, out, out_len);
 }
 
-std::string to_hex(const uint8_t* bytes, size_t n) {
+void put_hex(const uint8_t* bytes, size_t n, char* out) {
+  // Eight bytes at a time: their nibbles spread to one byte each, high
+  // nibble first, and 0..15 turned into '0'..'9', 'a'..'f' by adding '0'
+  // and, past 9, the distance from ':' to 'a'.
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  for (; n >= 8; n -= 8, bytes += 8, out += 16) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(b, 4), low_nibbles);
+    const __m128i nibbles = _mm_unpacklo_epi8(high, _mm_and_si128(b, low_nibbles));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0'))));
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
   for (size_t i = 0; i < n; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0xF];
   }
+}
+
+std::string to_hex(const uint8_t* bytes, size_t n) {
+  std::string out(n * 2, '0');
+  put_hex(bytes, n, out.data());
   return out;
 }
 

@@ -76,18 +76,24 @@ Status write_all(int fd, const void* data, size_t size) {
 }
 
 Status write_all(int fd, const void* data, size_t size, size_t& written) {
+  written = 0;
+  if (size == 0) return Status::Ok();
+  return write_all_after(fd, data, size, env().write(fd, data, size), written);
+}
+
+Status write_all_after(int fd, const void* data, size_t size, ssize_t first, size_t& written) {
   const char* p = static_cast<const char*>(data);
   written = 0;
-  while (written < size) {
-    ssize_t n = env().write(fd, p + written, size - written);
+  for (ssize_t n = first;; n = env().write(fd, p + written, size - written)) {
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
+      if (errno != EINTR) return Error::from_errno(errno);
+    } else if (n == 0) {
+      return Error("failed to write whole buffer");
+    } else {
+      written += static_cast<size_t>(n);
     }
-    if (n == 0) return Error("failed to write whole buffer");
-    written += static_cast<size_t>(n);
+    if (written >= size) return Status::Ok();
   }
-  return Status::Ok();
 }
 
 Result<size_t> read_some(int fd, void* buf, size_t size) {

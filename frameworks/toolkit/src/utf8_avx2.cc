@@ -105,15 +105,24 @@ struct Checker {
   }
 };
 
+TOOLKIT_AVX2 __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
 #undef TOOLKIT_AVX2
 
 }  // namespace
 
 __attribute__((target("avx2"))) bool is_valid_utf8_avx2(const char* p, size_t n) {
+  // Most lines are ASCII: blocks without a high bit need no more than that
+  // test, and the rest (the last 32 bytes, overlapping) neither.
+  size_t i = 0;
+  while (i + 32 <= n && _mm256_movemask_epi8(load32(p + i)) == 0) i += 32;
+  if (i + 32 > n && _mm256_movemask_epi8(load32(p + n - 32)) == 0) return true;
   Checker checker;
   checker.start();
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) checker.check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+  // Checking the ASCII blocks before would only have left the last one as
+  // the previous input.
+  if (i >= 32) checker.prev_input = load32(p + i - 32);
+  for (; i + 32 <= n; i += 32) checker.check(load32(p + i));
   if (i < n) {
     // The rest, padded with NULs, which are ASCII and end no sequence.
     char last[32] = {};

@@ -34,9 +34,13 @@ Status FdWriter::write_flushed(std::string_view data) {
   // buffer or more is written by itself, as write() does.
   if (!buffer_.empty() || data.size() >= capacity_) return Writer::write_flushed(data);
   // What the buffer would have held goes out straight from the caller's
-  // bytes, in the same write calls.
+  // bytes, in the same write calls. Nearly always the first call takes the
+  // whole line; anything else goes on as write_all would.
+  if (data.empty()) return Status::Ok();
+  const ssize_t first = sys::env().write(fd_, data.data(), data.size());
+  if (first == static_cast<ssize_t>(data.size())) return Status::Ok();
   size_t done = 0;
-  Status result = sys::write_all(fd_, data.data(), data.size(), done);
+  Status result = sys::write_all_after(fd_, data.data(), data.size(), first, done);
   if (!result.ok()) buffer_.assign(data.substr(done));
   return result;
 }

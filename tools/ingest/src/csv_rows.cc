@@ -74,7 +74,7 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
   for (;;) {
     const uint64_t unit = next_index;
     const bool row_text = as_text && unit >= settings.skip;
-    CsvReader::Outcome outcome = row_text ? reader.next_json(layout, rows.start_area_row(unit), failure)
+    CsvReader::Outcome outcome = row_text ? reader.next_json(layout, rows.start_area_row(), failure)
                                           : reader.next(record, failure);
     if (outcome == CsvReader::Outcome::kEnd) break;
     ++next_index;
@@ -89,7 +89,7 @@ void read_csv(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows)
     if (row_text) {
       // Text rows are read only while no directory path is contracted, and
       // then the text always goes out as it stands.
-      (void)rows.finish_area_row(unit);
+      rows.finish_area_row(unit);
     } else {
       rows.emit_row(unit, names.empty() ? csv_record_array(record) : csv_record_object(record, names, keys_unique));
     }

@@ -59,7 +59,7 @@ void line_loop(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows
 
 void read_lines(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows) {
   line_loop(std::move(file), settings, rows, "lines", [&](std::string_view text, uint64_t unit) {
-    rows.emit_row(unit, Value(text));
+    rows.emit_string_row(unit, text);
     return true;
   });
 }

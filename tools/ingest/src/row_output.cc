@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "toolkit/decimal_count.h"
 #include "toolkit/envelope.h"
 #include "toolkit/json.h"
 #include "toolkit/stable_id.h"
@@ -32,27 +33,25 @@ namespace {
 
 constexpr size_t kMaxDigits = 20;  // of a 64-bit number in decimal
 
-// The two lowercase hex digits of every byte.
-constexpr auto kHexPairs = [] {
-  std::array<char, 512> t{};
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 256; ++i) {
-    t[2 * i] = kDigits[i >> 4];
-    t[2 * i + 1] = kDigits[i & 0xF];
-  }
-  return t;
-}();
+// Adds `k` (below 10) to the decimal digits [first, end) in place; false
+// when the sum needs one digit more (the digits are then to be written
+// anew).
+bool add_to_decimal(char* first, char* end, int k) {
+  const int last = end[-1] - '0' + k;
+  end[-1] = static_cast<char>('0' + last % 10);
+  return last < 10 || toolkit::count_on_decimal(first, end - 1) != nullptr;
+}
 
 }  // namespace
 
 RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::Context& ctx)
-    : path_(path), ctx_(ctx) {
+    : path_(path), ctx_(ctx), lines_(std::string(path) + ':') {
   Map record;
   if (passthrough != nullptr) record = *passthrough;
   record.reserve(record.size() + 3);
   record.insert_new("file", Value(path_));
-  row_idx_ = &record.insert_new("row_idx", Value(0u));
-  row_ = &record.insert_new("row", Value());
+  record.insert_new("row_idx", Value(0u));
+  record.insert_new("row", Value());
   record_head_ = "{";
   for (size_t i = 0; i + 2 < record.size(); ++i) {
     toolkit::write_json_string(record.at(i).first, record_head_);
@@ -61,87 +60,60 @@ RowEmitter::RowEmitter(std::string_view path, const Map* passthrough, toolkit::C
     record_head_ += ',';
   }
   record_head_ += "\"row_idx\":";
-  record_area_.append(record_head_);
-  // The entries stay where they are: the record is moved, never grown.
   record_ = Value(std::move(record));
-  src_text_.reserve(path.size() + 1 + kMaxDigits);
-  src_text_.assign(path);
-  src_text_ += ':';
-  src_text_.resize(src_text_.size() + kMaxDigits);
-  for (size_t i = 0; i < kIdBatch; ++i) id_texts_ += src_text_;
+  std::string id_text(path);
+  id_text += ':';
+  id_text.resize(id_text.size() + kMaxDigits);
+  for (size_t i = 0; i < kIdBatch; ++i) id_texts_ += id_text;
 }
 
-size_t RowEmitter::write_index(char* text, uint64_t n) const {
-  char* const digits = text + path_.size() + 1;
-  return static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - text);
-}
-
-void RowEmitter::set_source(uint64_t unit_index) {
-  if (source_set_ && unit_index == src_unit_) {
-    // The usual step to the next unit: the source text counts on by one in
-    // place.
-    char* const first = src_text_.data() + path_.size() + 1;
-    char* q = src_text_.data() + src_len_;
-    while (q != first && *(q - 1) == '9') *--q = '0';
-    if (q != first)
-      ++*(q - 1);
-    else
-      src_len_ = write_index(src_text_.data(), unit_index + 1);  // one digit more
-  } else {
-    src_len_ = write_index(src_text_.data(), unit_index + 1);
+inline std::string_view RowEmitter::row_head(uint64_t unit_index) {
+  static constexpr std::string_view kRowKey = ",\"row\":";
+  char* const digits = row_head_.data() + record_head_.size();
+  char* const digits_end = row_head_.data() + row_head_.size() - kRowKey.size();
+  if (!row_head_set_ || unit_index != row_head_unit_ + 1 ||
+      toolkit::count_on_decimal(digits, digits_end) == nullptr) {
+    // The first row, a jump, or one digit more.
+    row_head_.assign(record_head_);
+    char text[kMaxDigits];
+    row_head_.append(text, std::to_chars(text, text + kMaxDigits, unit_index).ptr);
+    row_head_.append(kRowKey);
+    row_head_set_ = true;
   }
-  src_unit_ = unit_index + 1;
-  source_set_ = true;
+  row_head_unit_ = unit_index;
+  return row_head_;
 }
 
 bool RowEmitter::emit_row_json(uint64_t unit_index, std::string_view text) {
   if (!takes_text()) return false;
   if (!toolkit::transcode_json(text, start_text_row(unit_index), toolkit::Utf8Text::kValid)) return false;
-  return finish_text_row(unit_index);
+  finish_text_row();
+  return true;
 }
 
 std::string& RowEmitter::start_text_row(uint64_t unit_index) {
-  set_source(unit_index);
-  put_id(unit_index, text_id_);
-  toolkit::start_data_line(record_text_, std::string_view(text_id_, kIdLength),
-                           std::string_view(src_text_.data(), src_len_));
-  record_text_.append(record_head_);
-  char digits[kMaxDigits];
-  record_text_.append(digits, std::to_chars(digits, digits + kMaxDigits, unit_index).ptr);
-  record_text_ += ",\"row\":";
-  return record_text_;
+  // unit_index + 1 cannot wrap: the index counts units actually read.
+  char id[kIdLength];
+  put_id(unit_index, id);
+  std::string& line = lines_.start(std::string_view(id, kIdLength), unit_index + 1);
+  line.append(row_head(unit_index));
+  return line;
 }
 
-bool RowEmitter::finish_text_row(uint64_t unit_index) {
-  (void)unit_index;  // start_text_row set the id and source
-  record_text_ += '}';
-  toolkit::send_data_line(ctx_, record_text_, std::string_view(text_id_, kIdLength),
-                          std::string_view(src_text_.data(), src_len_));
+void RowEmitter::finish_text_row() {
+  lines_.line() += '}';
+  lines_.send(ctx_);
   ++emitted_;
-  return true;
 }
 
-TextArea& RowEmitter::start_area_row(uint64_t unit_index) {
-  static constexpr std::string_view kRowKey = ",\"row\":";
-  set_source(unit_index);
-  put_id(unit_index, text_id_);
-  record_area_.truncate(record_head_.size());
-  char* w = record_area_.room(kMaxDigits + kRowKey.size());
-  w = std::to_chars(w, w + kMaxDigits, unit_index).ptr;
-  std::memcpy(w, kRowKey.data(), kRowKey.size());
-  record_area_.set_end(w + kRowKey.size());
-  return record_area_;
+TextArea& RowEmitter::start_area_row() {
+  row_area_.truncate(0);
+  return row_area_;
 }
 
-bool RowEmitter::finish_area_row(uint64_t unit_index) {
-  (void)unit_index;  // start_area_row set the id and source
-  record_area_.append("}");
-  if (!toolkit::emit_json(ctx_, record_area_.text(), std::string_view(text_id_, kIdLength),
-                          std::string_view(src_text_.data(), src_len_))
-           .ok())
-    return false;
-  ++emitted_;
-  return true;
+void RowEmitter::finish_area_row(uint64_t unit_index) {
+  start_text_row(unit_index).append(row_area_.text());
+  finish_text_row();
 }
 
 void RowEmitter::put_id(uint64_t unit_index, char* id) {
@@ -152,40 +124,50 @@ void RowEmitter::put_id(uint64_t unit_index, char* id) {
 void RowEmitter::hash_ids(uint64_t first) {
   // Units the file turns out not to have are hashed too, and unused.
   const size_t slot = path_.size() + 1 + kMaxDigits;
+  const bool next_batch = ids_set_ && first == ids_first_ + kIdBatch;
   std::string_view texts[kIdBatch];
   for (size_t i = 0; i < kIdBatch; ++i) {
     char* const text = id_texts_.data() + i * slot;
-    texts[i] = std::string_view(text, write_index(text, first + i));
+    char* const digits = text + path_.size() + 1;
+    if (!next_batch || !add_to_decimal(digits, digits + id_digits_[i], kIdBatch))
+      id_digits_[i] = static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, first + i).ptr - digits);
+    texts[i] = std::string_view(text, path_.size() + 1 + id_digits_[i]);
   }
   uint8_t digests[kIdBatch][kIdLength / 2];
   toolkit::blake2b_digest4(texts, digests[0], sizeof digests[0]);
-  for (size_t i = 0; i < kIdBatch; ++i)
-    for (size_t b = 0; b < sizeof digests[i]; ++b) std::memcpy(ids_[i] + 2 * b, &kHexPairs[2 * digests[i][b]], 2);
+  toolkit::put_hex(digests[0], sizeof digests, ids_[0]);
   ids_first_ = first;
   ids_set_ = true;
 }
 
 void RowEmitter::emit_row(uint64_t unit_index, Value row) {
-  // unit_index + 1 cannot wrap: the index counts units actually read.
-  set_source(unit_index);
-  const std::string_view src(src_text_.data(), src_len_);
-  ++emitted_;
-  char id[kIdLength];
-  put_id(unit_index, id);
-  const std::string_view id_view(id, sizeof id);
-  if (ctx_.dirs.empty()) {
-    *row_idx_ = Value(unit_index);
-    *row_ = std::move(row);
-    toolkit::emit_kept(ctx_, record_, id_view, src);
+  if (takes_text()) {
+    toolkit::write_json(row, start_text_row(unit_index));
+    finish_text_row();
     return;
   }
   // Contraction rewrites the value it sends: give it a record of its own,
   // with the row moved rather than copied into it.
+  char id[kIdLength];
+  put_id(unit_index, id);
+  std::string src(path_);
+  src += ':';
+  src += std::to_string(unit_index + 1);
   Value record = record_;
   Map& fields = record.as_object();
   (fields.end() - 2)->second = Value(unit_index);
   (fields.end() - 1)->second = std::move(row);
-  toolkit::emit(ctx_, std::move(record), id_view, src);
+  toolkit::emit(ctx_, std::move(record), std::string_view(id, kIdLength), src);
+  ++emitted_;
+}
+
+void RowEmitter::emit_string_row(uint64_t unit_index, std::string_view text) {
+  if (!takes_text()) {
+    emit_row(unit_index, Value(text));
+    return;
+  }
+  toolkit::write_json_string(text, start_text_row(unit_index));
+  finish_text_row();
 }
 
 void RowEmitter::emit_summary(std::string_view format) {

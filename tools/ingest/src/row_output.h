@@ -10,6 +10,7 @@
 
 #include "text_area.h"
 #include "toolkit/context.h"
+#include "toolkit/emit_series.h"
 #include "toolkit/value.h"
 
 namespace ingest {
@@ -31,6 +32,8 @@ class RowEmitter {
   // Emits {passthrough..., file, row_idx, row} with id stable_id("path:idx")
   // and source "path:idx+1".
   void emit_row(uint64_t unit_index, toolkit::Value row);
+  // emit_row for the row that is the JSON string `text`.
+  void emit_string_row(uint64_t unit_index, std::string_view text);
 
   // emit_row for a row given as its JSON text, valid UTF-8 (the line loop
   // has checked it), which is written in compact form without building its
@@ -43,14 +46,14 @@ class RowEmitter {
   bool takes_text() const { return ctx_.dirs.empty(); }
   // The data envelope's line of a row up to the record's row value; the
   // caller appends the row's compact JSON text to it, then finish_text_row
-  // sends the trace record and the line. Only while takes_text(). True
-  // when the row went out.
+  // sends the trace record and the line. Only while takes_text().
   std::string& start_text_row(uint64_t unit_index);
-  bool finish_text_row(uint64_t unit_index);
-  // The same for the record text alone, in an area, for writers that copy
-  // in vector words: start_area_row gives the record up to its row value.
-  TextArea& start_area_row(uint64_t unit_index);
-  bool finish_area_row(uint64_t unit_index);
+  void finish_text_row();
+  // The same for the row's text alone, in an area, for writers that copy
+  // in vector words: start_area_row gives the empty area, finish_area_row
+  // sends the row written into it. Only while takes_text().
+  TextArea& start_area_row();
+  void finish_area_row(uint64_t unit_index);
 
   uint64_t emitted() const { return emitted_; }
   // The limit is tested after an emission, so a limit of 0 lets one row out.
@@ -62,11 +65,9 @@ class RowEmitter {
   void emit_summary(std::string_view format);
 
  private:
-  // Writes `n` in decimal after the "path:" that starts at `text`; returns
-  // the length of the whole text.
-  size_t write_index(char* text, uint64_t n) const;
-  // The source text "path:idx+1" of a unit.
-  void set_source(uint64_t unit_index);
+  // The record's text up to its row value for the unit: row_head_, its
+  // index counted on in place when the unit follows the last one.
+  std::string_view row_head(uint64_t unit_index);
   // The stable id of "path:idx" in hex, written at `id`.
   static constexpr size_t kIdLength = 16;
   void put_id(uint64_t unit_index, char* id);
@@ -78,25 +79,23 @@ class RowEmitter {
   std::string_view path_;
   toolkit::Context& ctx_;
   uint64_t emitted_ = 0;
-  // The record of every row of the file, built once; each row replaces only
-  // its row_idx and row values.
+  // The record of every row of the file, for rows whose directory paths
+  // are contracted; each row replaces only its row_idx and row values.
   toolkit::Value record_;
-  toolkit::Value* row_idx_;
-  toolkit::Value* row_;
   // The record's text up to its row_idx value: {passthrough...,"file":...,"row_idx":
-  // and the data line of the current row, built on it, with its id.
-  std::string record_head_, record_text_;
-  // The record head once, and the row after it (start_area_row).
-  TextArea record_area_;
-  char text_id_[kIdLength];
-  // "path:" with room for the index after it, and the length in use.
-  std::string src_text_;
-  size_t src_len_ = 0;
-  uint64_t src_unit_ = 0;  // the unit after the one whose source text it holds
-  bool source_set_ = false;
+  std::string record_head_;
+  // record_head_, the index of row_head_unit_ and ,"row": after it.
+  std::string row_head_;
+  uint64_t row_head_unit_ = 0;
+  bool row_head_set_ = false;
+  // The trace record and data envelope of every row.
+  toolkit::EmitSeries lines_;
+  // The row text of start_area_row.
+  TextArea row_area_;
   // kIdBatch id texts "path:" with room for an index, one after the other,
   // and the ids of the units from ids_first_ on.
   std::string id_texts_;
+  size_t id_digits_[kIdBatch] = {};
   char ids_[kIdBatch][kIdLength];
   uint64_t ids_first_ = 0;
   bool ids_set_ = false;

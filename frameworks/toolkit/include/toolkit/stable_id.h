@@ -19,5 +19,7 @@ void blake2b_digest4(const std::string_view* data, uint8_t* out, size_t out_len)
 
 // Lowercase hex of `n` bytes, high nibble first.
 std::string to_hex(const uint8_t* bytes, size_t n);
+// The same 2 * n digits written at `out`.
+void put_hex(const uint8_t* bytes, size_t n, char* out);
 
 }  // namespace toolkit

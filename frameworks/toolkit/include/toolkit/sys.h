@@ -61,6 +61,9 @@ Result<int> open_path(std::string_view path, int flags, mode_t mode = 0);
 Status write_all(int fd, const void* data, size_t size);
 // write_all that also tells how many bytes went out, on failure too.
 Status write_all(int fd, const void* data, size_t size, size_t& written);
+// write_all of a nonempty `data` whose first write call the caller made
+// itself and which returned `first` (errno as that call left it).
+Status write_all_after(int fd, const void* data, size_t size, ssize_t first, size_t& written);
 inline Status write_all(int fd, std::string_view data) { return write_all(fd, data.data(), data.size()); }
 
 // read(2) with EINTR retried; returns the byte count (0 at end of file).
