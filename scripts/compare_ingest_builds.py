@@ -12,12 +12,15 @@ standard error and exit status of each run must be the same.
           DATA_DIR, in its own format and the other two, plain and with skip,
           limit, passthrough and directory contraction (QOV_INPUT set)
 --suite   every file of the folder as one NDJSON, lines and CSV input, all
-          files as the items of one run per format
+          files as the items of one run per format, and each file as a line
+          between two rows
 --csv     every .csv file of csv-spectrum's csvs folder (or of the folder
           given), with and without header, and as NDJSON and lines
 --random  N generated files: NDJSON lines with escapes, non-ASCII text and
           invalid UTF-8, full-precision and border numbers, repeated keys,
-          nested values, CR and BOM, empty and invalid lines; CSV files with
+          numbers in every layout (short, full precision,
+          borders, exponents, leading and ending zeros, space after), nested
+          values, CR and BOM, empty and invalid lines; CSV files with
           quotes, delimiters, line ends and ragged rows; file names with
           quotes, backslashes, control characters and non-ASCII letters; runs
           of rows that cross 10, 100 and 1000 under skip and limit
@@ -115,9 +118,15 @@ def folder_cases(cmp, label, files, settings_list):
             cmp.check(label + " " + os.path.basename(f), settings, envelope(f))
 
 
-def suite_cases(cmp, suite):
+def suite_cases(cmp, suite, work):
     files = sorted(os.path.join(suite, n) for n in os.listdir(suite))
     folder_cases(cmp, "suite", files, FORMATS)
+    # Each file also as a line between two rows.
+    mixed = os.path.join(work, "mixed.ndjson")
+    for f in files:
+        with open(f, "rb") as src, open(mixed, "wb") as out:
+            out.write(b'{"before":1}\n' + src.read().replace(b"\n", b" ") + b'\n{"after":[1.5,"x"]}\n')
+        cmp.check("suite among rows " + os.path.basename(f), "{}", envelope(mixed))
 
 
 def csv_cases(cmp, folder):
@@ -135,12 +144,29 @@ def rand_string(rng):
 
 
 def rand_number(rng):
-    return rng.choice([
-        "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-        "-9223372036854775809", "9223372036854775807", "1.5", "0.1", "1e308", "1e309", "-1e-400", "5e-324",
-        "2.2250738585072014e-308", "0.30000000000000004", "123456789012345678901234567890", "1E+2", "1.0",
-        "%.17g" % rng.uniform(-1e6, 1e6), "%.15g" % rng.uniform(0, 1), str(rng.randint(-2 ** 63, 2 ** 64)),
-    ])
+    kind = rng.randrange(6)
+    if kind == 0:
+        return rng.choice([
+            "0", "-0", "0.0", "-0.0", "1", "-1", "1.0", "100.0", "1.5", "0.1", "18446744073709551615",
+            "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "9223372036854775807",
+            "9007199254740993", "1e308", "1e309", "1e400", "-1e-400", "5e-324", "4.9e-324",
+            "1.7976931348623157e308", "2.2250738585072014e-308", "0.30000000000000004", "0.1e1", "1E2", "1E+2",
+            "1e16", "0.000012", "0.0000012", "123456789012345678901234567890"])
+    if kind == 1:
+        return rng.choice(["%.17g" % rng.uniform(-1e6, 1e6), "%.15g" % rng.uniform(0, 1), repr(rng.uniform(-1e3, 1e3)),
+                           repr(rng.uniform(-1, 1) * 10 ** rng.randrange(-30, 30))])
+    if kind == 2:
+        return str(rng.randint(-2 ** 64, 2 ** 65))
+    # Every layout: leading and ending zeros, short and long wholes and
+    # fractions, exponents; short ones are copied as they stand when they are
+    # already in the written form.
+    digits = lambda n: "".join(rng.choice("0000123456789") for _ in range(n))
+    text = ("-" if rng.random() < 0.3 else "") + rng.choice(["0", str(rng.randrange(1, 10)) + digits(rng.randrange(0, 18))])
+    if rng.random() < 0.7:
+        text += "." + digits(rng.randrange(1, 19))
+    if rng.random() < 0.15:
+        text += rng.choice("eE") + rng.choice(["", "+", "-"]) + digits(rng.randrange(1, 4))
+    return text + " " * rng.choice([0, 0, 0, 1, 17])
 
 
 def rand_json(rng, depth=0):
@@ -263,7 +289,7 @@ def main():
         if args.bench:
             bench_cases(cmp, os.path.abspath(args.bench))
         if args.suite:
-            suite_cases(cmp, os.path.abspath(args.suite))
+            suite_cases(cmp, os.path.abspath(args.suite), work)
         if args.csv:
             csv_cases(cmp, os.path.abspath(args.csv))
         if args.random:
