@@ -334,7 +334,7 @@ def suite_cases(cmp, suite):
 
 def bench_cases(cmp, bench):
     for name in sorted(os.listdir(bench)):
-        if name.startswith(".") or name.endswith(".rows"):
+        if not name.startswith(("spool-", "sum-")) or name.endswith(".rows"):
             continue
         with open(os.path.join(bench, name), "rb") as f:
             data = f.read()
