@@ -60,9 +60,39 @@ Env* g_env = nullptr;
 Env& env() { return g_env ? *g_env : default_env(); }
 void set_env_for_testing(Env* replacement) { g_env = replacement; }
 
+namespace {
+
+// A path as the NUL-terminated text a system call takes: on the stack when
+// it is short, so that opening a file (a pooled file is opened again and
+// again) allocates nothing.
+class CPath {
+ public:
+  explicit CPath(std::string_view path) {
+    if (path.size() < sizeof small_) {
+      std::memcpy(small_, path.data(), path.size());
+      small_[path.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(path);
+      text_ = large_.c_str();
+    }
+  }
+  CPath(const CPath&) = delete;
+  CPath& operator=(const CPath&) = delete;
+
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[256];
+  std::string large_;
+  const char* text_;
+};
+
+}  // namespace
+
 Result<int> open_path(std::string_view path, int flags, mode_t mode) {
   if (has_nul(path)) return Error::nul_in_path();
-  std::string p(path);
+  const CPath p(path);
   for (;;) {
     int fd = env().open(p.c_str(), flags, mode);
     if (fd >= 0) return fd;
@@ -149,16 +179,16 @@ Status fsync_fd(int fd) {
 
 namespace {
 
-bool is_directory(const std::string& path) {
+bool is_directory(const char* path) {
   struct stat st;
-  return env().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return env().fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // mkdir first, the missing ancestors only when that finds none.
 Status make_dirs(const std::string& p) {
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   int err = errno;
-  if (err == EEXIST) return is_directory(p) ? Status::Ok() : Status(Error::from_errno(err));
+  if (err == EEXIST) return is_directory(p.c_str()) ? Status::Ok() : Status(Error::from_errno(err));
   if (err != ENOENT) return Error::from_errno(err);
   // Make the parent first, then retry this level.
   size_t end = p.size();
@@ -169,7 +199,7 @@ Status make_dirs(const std::string& p) {
   if (!parent.ok()) return parent;
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   err = errno;
-  if (err == EEXIST && is_directory(p)) return Status::Ok();
+  if (err == EEXIST && is_directory(p.c_str())) return Status::Ok();
   return Error::from_errno(err);
 }
 
@@ -178,11 +208,10 @@ Status make_dirs(const std::string& p) {
 Status create_dir_all(std::string_view path) {
   if (path.empty()) return Status::Ok();
   if (has_nul(path)) return Error::nul_in_path();
-  std::string p(path);
   // Nearly always the directory is there already (every reopen of a pooled
   // file asks again): one stat then, and no failing mkdir.
-  if (is_directory(p)) return Status::Ok();
-  return make_dirs(p);
+  if (is_directory(CPath(path).c_str())) return Status::Ok();
+  return make_dirs(std::string(path));
 }
 
 MonoTime monotonic_now() {

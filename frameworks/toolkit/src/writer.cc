@@ -12,14 +12,27 @@ Status Writer::write_flushed(std::string_view data) {
   return written.ok() ? flushed : written;
 }
 
-Status FdWriter::write(std::string_view data) {
-  if (data.size() > capacity_ - buffer_.size()) {
+Status FdWriter::write_joined_not_fitting(std::string_view first, std::string_view second,
+                                          std::string_view third) {
+  const size_t size = first.size() + second.size() + third.size();
+  if (size > capacity_ - buffer_.size()) {
     Status s = flush();
     if (!s.ok()) return s;
   }
-  if (data.size() >= capacity_) return sys::write_all(fd_, data);
-  buffer_.append(data);
-  return Status::Ok();
+  if (size < capacity_) {
+    buffer_.append(first);
+    buffer_.append(second);
+    buffer_.append(third);
+    return Status::Ok();
+  }
+  // A piece of a whole buffer or more goes out by itself, in one call.
+  if (second.empty() && third.empty()) return sys::write_all(fd_, first);
+  std::string joined;
+  joined.reserve(size);
+  joined.append(first);
+  joined.append(second);
+  joined.append(third);
+  return sys::write_all(fd_, joined);
 }
 
 Status FdWriter::flush() {

@@ -96,6 +96,16 @@ unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later);
 inline bool operator<(MonoTime a, MonoTime b) {
   return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
 }
+// elapsed_ms(earlier, later) >= limit_ms, without its division: the tools
+// ask this of every row.
+inline bool elapsed_at_least(MonoTime earlier, MonoTime later, unsigned __int128 limit_ms) {
+  if (later < earlier) return limit_ms == 0;
+  // Whole milliseconds between two readings stay below 2^75; a limit above
+  // that is never reached, and one below it times 10^6 fits.
+  if (limit_ms >= (static_cast<unsigned __int128>(1) << 80)) return false;
+  const __int128 ns = (static_cast<__int128>(later.sec) - earlier.sec) * 1000000000 + (later.nsec - earlier.nsec);
+  return static_cast<unsigned __int128>(ns) >= limit_ms * 1000000;
+}
 
 // Owns a file descriptor and closes it once.
 class Fd {

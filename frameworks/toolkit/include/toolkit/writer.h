@@ -30,7 +30,20 @@ class FdWriter : public Writer {
 
   // Data that does not fit in what is left of the buffer flushes the buffer
   // first; data of a whole buffer or more is written by itself.
-  Status write(std::string_view data) override;
+  Status write(std::string_view data) override { return write_joined(data, {}); }
+  // write() of the three pieces joined, as one piece, without joining them
+  // first (a row and its line end, say).
+  Status write_joined(std::string_view first, std::string_view second, std::string_view third = {}) {
+    // The common case, a piece that fits what is left, stays inline.
+    const size_t size = first.size() + second.size() + third.size();
+    if (size <= capacity_ - buffer_.size() && size < capacity_) {
+      buffer_.append(first);
+      buffer_.append(second);
+      buffer_.append(third);
+      return Status::Ok();
+    }
+    return write_joined_not_fitting(first, second, third);
+  }
   // Hands the buffered bytes to the file. On failure the bytes not yet
   // written stay buffered for the next attempt.
   Status flush() override;
@@ -43,6 +56,9 @@ class FdWriter : public Writer {
   int fd() const { return fd_; }
 
  private:
+  // write_joined() for a piece that does not fit beside what is buffered.
+  Status write_joined_not_fitting(std::string_view first, std::string_view second, std::string_view third);
+
   int fd_;
   size_t capacity_;
   std::string buffer_;
