@@ -115,17 +115,16 @@ class Pool {
   // Flushes and closes every idle handle: those idle_paths names, in its
   // order. The walk over the handles is skipped while even the earliest
   // last use is not idle, which makes the call cheap for a tool that calls
-  // it on every row; see earliest_use_.
+  // it on every row (inline, then); see earliest_use_.
   template <typename OnFailure = IgnoreFlushFailures>
-  void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
+  [[gnu::always_inline]] void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
+    // An empty pool has nothing to close: no need to read the clock.
+    if (open_files_.empty()) return;
     const sys::MonoTime now = sys::monotonic_now();
     // More than the limit is at least one more. (The largest limit wraps
     // to 0: the walk then runs and, as it must, closes nothing.)
-    if (open_files_.empty() || !sys::elapsed_at_least(earliest_use_, now, idle_limit_ms + 1)) return;
-    for (const std::string& path : idle_paths(idle_limit_ms, now)) {
-      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
-    }
-    earliest_use_ = earliest_last_use();
+    if (!sys::elapsed_at_least(earliest_use_, now, idle_limit_ms + 1)) return;
+    close_idle_walk(idle_limit_ms, now, on_failure);
   }
 
   // Flushes and closes every handle, leaving the pool empty; returns the
@@ -153,6 +152,15 @@ class Pool {
   uint64_t max_open() const { return max_open_; }
 
  private:
+  // close_idle once the earliest last use is idle: the walk over the handles.
+  template <typename OnFailure>
+  void close_idle_walk(unsigned __int128 idle_limit_ms, sys::MonoTime now, OnFailure& on_failure) {
+    for (const std::string& path : idle_paths(idle_limit_ms, now)) {
+      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
+    }
+    earliest_use_ = earliest_last_use();
+  }
+
   // get_or_open for a path that is not open; `hash` is its index hash.
   template <typename OnFailure>
   Result<Handle*> open_new(std::string_view path, uint64_t hash, const Options& opts, bool truncate_now,
