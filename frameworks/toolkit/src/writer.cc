@@ -4,7 +4,8 @@
 
 namespace toolkit {
 
-FdWriter::FdWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity) { buffer_.reserve(capacity); }
+FdWriter::FdWriter(int fd, size_t capacity)
+    : fd_(fd), capacity_(capacity), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
 Status Writer::write_flushed(std::string_view data) {
   const Status written = write(data);
@@ -15,14 +16,14 @@ Status Writer::write_flushed(std::string_view data) {
 Status FdWriter::write_joined_not_fitting(std::string_view first, std::string_view second,
                                           std::string_view third) {
   const size_t size = first.size() + second.size() + third.size();
-  if (size > capacity_ - buffer_.size()) {
+  if (size > capacity_ - size_) {
     Status s = flush();
     if (!s.ok()) return s;
   }
   if (size < capacity_) {
-    buffer_.append(first);
-    buffer_.append(second);
-    buffer_.append(third);
+    append(first);
+    append(second);
+    append(third);
     return Status::Ok();
   }
   // A piece of a whole buffer or more goes out by itself, in one call.
@@ -37,20 +38,23 @@ Status FdWriter::write_joined_not_fitting(std::string_view first, std::string_vi
 
 Status FdWriter::flush() {
   size_t done = 0;
-  Status result = sys::write_all(fd_, buffer_.data(), buffer_.size(), done);
-  buffer_.erase(0, done);
+  Status result = sys::write_all(fd_, buffer_.get(), size_, done);
+  if (done != 0) {
+    std::memmove(buffer_.get(), buffer_.get() + done, size_ - done);
+    size_ -= done;
+  }
   return result;
 }
 
 Status FdWriter::write_flushed(std::string_view data) {
   // Earlier bytes that a failure left buffered go first; a piece of a whole
   // buffer or more is written by itself, as write() does.
-  if (!buffer_.empty() || data.size() >= capacity_) return Writer::write_flushed(data);
+  if (size_ != 0 || data.size() >= capacity_) return Writer::write_flushed(data);
   // What the buffer would have held goes out straight from the caller's
   // bytes, in the same write calls.
   size_t done = 0;
   Status result = sys::write_all(fd_, data.data(), data.size(), done);
-  if (!result.ok()) buffer_.assign(data.substr(done));
+  if (!result.ok()) append(data.substr(done));
   return result;
 }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "toolkit/status.h"
 
@@ -27,6 +30,11 @@ class FdWriter : public Writer {
 
   // Does not own `fd`.
   explicit FdWriter(int fd, size_t capacity = kBufferSize);
+  // The moved-from writer holds nothing.
+  FdWriter(FdWriter&& other) noexcept
+      : fd_(other.fd_), capacity_(other.capacity_), buffer_(std::move(other.buffer_)),
+        size_(std::exchange(other.size_, 0)) {}
+  FdWriter& operator=(FdWriter&&) = delete;
 
   // Data that does not fit in what is left of the buffer flushes the buffer
   // first; data of a whole buffer or more is written by itself.
@@ -36,10 +44,10 @@ class FdWriter : public Writer {
   Status write_joined(std::string_view first, std::string_view second, std::string_view third = {}) {
     // The common case, a piece that fits what is left, stays inline.
     const size_t size = first.size() + second.size() + third.size();
-    if (size <= capacity_ - buffer_.size() && size < capacity_) {
-      buffer_.append(first);
-      buffer_.append(second);
-      buffer_.append(third);
+    if (size <= capacity_ - size_ && size < capacity_) {
+      append(first);
+      append(second);
+      append(third);
       return Status::Ok();
     }
     return write_joined_not_fitting(first, second, third);
@@ -52,16 +60,23 @@ class FdWriter : public Writer {
   // without a copy; bytes a failure left unwritten stay buffered.
   Status write_flushed(std::string_view data) override;
 
-  size_t buffered() const { return buffer_.size(); }
+  size_t buffered() const { return size_; }
   int fd() const { return fd_; }
 
  private:
   // write_joined() for a piece that does not fit beside what is buffered.
   Status write_joined_not_fitting(std::string_view first, std::string_view second, std::string_view third);
 
+  // Into the buffer, which has room.
+  void append(std::string_view data) {
+    if (!data.empty()) std::memcpy(buffer_.get() + size_, data.data(), data.size());
+    size_ += data.size();
+  }
+
   int fd_;
   size_t capacity_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, the first size_ in use
+  size_t size_ = 0;
 };
 
 }  // namespace toolkit
