@@ -4,8 +4,31 @@
 
 namespace toolkit {
 
-FdWriter::FdWriter(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+namespace {
+
+// One buffer of the default size kept back when a writer goes, so that a
+// pool that closes a file and opens the next (an eviction) allocates no
+// 8 KiB. Freed as the thread ends; writers that go after that (objects of
+// static storage) free their own.
+thread_local bool spare_gone = false;  // plain data: readable to the thread's end
+struct SpareBuffer {
+  std::unique_ptr<char[]> buffer;
+  ~SpareBuffer() { spare_gone = true; }
+};
+thread_local SpareBuffer spare;
+
+std::unique_ptr<char[]> new_buffer(size_t capacity) {
+  if (capacity == FdWriter::kBufferSize && !spare_gone && spare.buffer) return std::move(spare.buffer);
+  return std::make_unique_for_overwrite<char[]>(capacity);
+}
+
+}  // namespace
+
+FdWriter::FdWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity), buffer_(new_buffer(capacity)) {}
+
+FdWriter::~FdWriter() {
+  if (capacity_ == kBufferSize && buffer_ && !spare_gone && !spare.buffer) spare.buffer = std::move(buffer_);
+}
 
 Status Writer::write_flushed(std::string_view data) {
   const Status written = write(data);

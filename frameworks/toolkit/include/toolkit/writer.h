@@ -35,6 +35,8 @@ class FdWriter : public Writer {
       : fd_(other.fd_), capacity_(other.capacity_), buffer_(std::move(other.buffer_)),
         size_(std::exchange(other.size_, 0)) {}
   FdWriter& operator=(FdWriter&&) = delete;
+  // Drops what is buffered (the owner flushes first).
+  ~FdWriter() override;
 
   // Data that does not fit in what is left of the buffer flushes the buffer
   // first; data of a whole buffer or more is written by itself.
