@@ -50,15 +50,16 @@ ssize_t Env::getdents64(int fd, void* buf, size_t count) {
 int Env::clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
 
 namespace {
-Env& default_env() {
-  static Env real;
-  return real;
-}
-Env* g_env = nullptr;
+// Built before any code runs (constant initialization) and gone after all
+// else, so no static object's constructor or destructor finds it missing.
+constinit Env real_env;
 }  // namespace
 
-Env& env() { return g_env ? *g_env : default_env(); }
-void set_env_for_testing(Env* replacement) { g_env = replacement; }
+namespace env_internal {
+constinit Env* current = &real_env;
+}  // namespace env_internal
+
+void set_env_for_testing(Env* replacement) { env_internal::current = replacement ? replacement : &real_env; }
 
 namespace {
 

@@ -44,8 +44,13 @@ class Env {
   virtual int clock_gettime(clockid_t clock, struct timespec* ts);
 };
 
-// The process's Env; a test may install its own (nullptr restores the real one).
-Env& env();
+namespace env_internal {
+extern Env* current;  // never null: the real Env unless a test installed its own
+}  // namespace env_internal
+
+// The process's Env; a test may install its own (nullptr restores the real
+// one). Inline: every system call and clock reading asks.
+inline Env& env() { return *env_internal::current; }
 void set_env_for_testing(Env* replacement);
 
 // --- Small helpers on top of Env, shared by every tool. ---
