@@ -215,12 +215,6 @@ Status create_dir_all(std::string_view path) {
   return make_dirs(std::string(path));
 }
 
-MonoTime monotonic_now() {
-  struct timespec ts;
-  env().clock_gettime(CLOCK_MONOTONIC, &ts);
-  return MonoTime{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
-}
-
 unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later) {
   if (later < earlier) return 0;
   __int128 sec = static_cast<__int128>(later.sec) - earlier.sec;

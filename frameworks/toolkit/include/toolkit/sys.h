@@ -95,7 +95,11 @@ struct MonoTime {
   int64_t sec = 0;
   int64_t nsec = 0;
 };
-MonoTime monotonic_now();
+inline MonoTime monotonic_now() {
+  struct timespec ts;
+  env().clock_gettime(CLOCK_MONOTONIC, &ts);
+  return MonoTime{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
+}
 // Whole milliseconds from `earlier` to `later`, 0 when `later` is before `earlier`.
 unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later);
 inline bool operator<(MonoTime a, MonoTime b) {
