@@ -7,7 +7,8 @@ standard output, standard error and every file each run leaves (content and
                     [--suite JSONTestSuite/test_parsing] [--random N] [--seed S]
 
 --bench   every spool-* and sum-* data set of bench/gen_data.py in DATA_DIR,
-          with the benchmark's settings
+          with the benchmark's settings; those of many files also under a
+          pool of 8, which evicts on nearly every item
 --suite   envelopes built from every file of the folder (as v, as row, as id
           and src, as the whole line), under each settings value below; a file
           that is not UTF-8 ends the run, so it gets runs of its own
@@ -344,6 +345,9 @@ def bench_cases(cmp, bench):
         cmp.compare(tool, settings, data, label=name)
         if tool == "sumspool" and files == 1:
             cmp.compare(tool, '{"flush_every":100000,"flush_interval_ms":60000}', data, label=name + " rare")
+        if files > 32:
+            # Far more files than the pool holds: an eviction and an open on nearly every item.
+            cmp.compare(tool, '{"max_open":8}', data, label=name + " evicting")
 
 
 def main():

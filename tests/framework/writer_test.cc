@@ -40,6 +40,42 @@ TEST(FdWriter, PiecesNeverStraddleTwoWrites) {
   EXPECT_EQ(log.bytes, a + b + c + d);
 }
 
+// Pieces given in parts must make the same write calls, of the same bytes,
+// as the joined piece: around the buffer's end and its size, where a part
+// boundary would otherwise become a write boundary.
+TEST(FdWriter, JoinedPartsWriteAsTheirJoinedPiece) {
+  const size_t sizes[] = {0, 1, 60, 4095, 8000, 8091, 8092, 8093, 8191, 8192, 9000};
+  for (size_t before : {size_t{0}, size_t{100}, size_t{8191}}) {
+    for (size_t n : sizes) {
+      for (size_t cut : {size_t{0}, n / 3, n}) {
+        SCOPED_TRACE(testing::Message() << before << " " << n << " " << cut);
+        const std::string head(before, 'h');
+        std::string piece;
+        for (size_t i = 0; i < n; ++i) piece += static_cast<char>('a' + i % 26);
+        WriteLog joined_log;
+        {
+          toolkit::FdWriter w(99);
+          ASSERT_TRUE(w.write(head).ok());
+          ASSERT_TRUE(w.write(piece + "\n").ok());
+          ASSERT_TRUE(w.write("tail").ok());
+          ASSERT_TRUE(w.flush().ok());
+        }
+        const std::vector<size_t> want_sizes = joined_log.sizes;
+        const std::string want_bytes = joined_log.bytes;
+        joined_log.sizes.clear();
+        joined_log.bytes.clear();
+        toolkit::FdWriter w(99);
+        ASSERT_TRUE(w.write(head).ok());
+        ASSERT_TRUE(w.write_joined(std::string_view(piece).substr(0, cut), std::string_view(piece).substr(cut), "\n").ok());
+        ASSERT_TRUE(w.write_joined("tail", {}).ok());
+        ASSERT_TRUE(w.flush().ok());
+        EXPECT_EQ(joined_log.sizes, want_sizes);
+        EXPECT_EQ(joined_log.bytes, want_bytes);
+      }
+    }
+  }
+}
+
 TEST(FdWriter, ExactlyFullBufferIsWrittenWhole) {
   WriteLog log;
   toolkit::FdWriter w(99);

@@ -269,6 +269,36 @@ TEST_F(PoolTest, IdleTestDoesNotOverflowSixtyFourBits) {
   EXPECT_EQ(pool.size(), 0u);
 }
 
+// The flush interval and the idle test ask elapsed_at_least on every row;
+// it must answer as elapsed_ms compared with the limit does, at the borders
+// of whole milliseconds, across a borrowed second, for readings out of order
+// and for limits beyond any reachable span.
+TEST(ElapsedAtLeastTest, AgreesWithWholeMilliseconds) {
+  using toolkit::sys::elapsed_at_least;
+  using toolkit::sys::elapsed_ms;
+  const MonoTime times[] = {{0, 0},         {0, 999999},        {0, 1000000},      {1, 0},
+                            {1, 999999999}, {2, 500000},        {100, 500000000},  {101, 499999999},
+                            {-5, 3},        {INT64_MAX, 999999999}, {INT64_MIN, 0}, {18446744073709, 551615}};
+  const unsigned __int128 limits[] = {0, 1, 2, 999, 1000, 1001, 30000, UINT64_MAX,
+                                      static_cast<unsigned __int128>(UINT64_MAX) * 1000,
+                                      static_cast<unsigned __int128>(1) << 80, ~static_cast<unsigned __int128>(0)};
+  for (const MonoTime& a : times) {
+    for (const MonoTime& b : times) {
+      for (unsigned __int128 limit : limits) {
+        EXPECT_EQ(elapsed_at_least(a, b, limit), elapsed_ms(a, b) >= limit)
+            << a.sec << "." << a.nsec << " to " << b.sec << "." << b.nsec << " limit " << static_cast<uint64_t>(limit);
+      }
+    }
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    MonoTime a{static_cast<int64_t>(rng() % 5000), static_cast<int64_t>(rng() % 1000000000)};
+    MonoTime b{a.sec + static_cast<int64_t>(rng() % 3), static_cast<int64_t>(rng() % 1000000000)};
+    unsigned __int128 limit = rng() % 3000;
+    ASSERT_EQ(elapsed_at_least(a, b, limit), elapsed_ms(a, b) >= limit);
+  }
+}
+
 TEST_F(PoolTest, CloseIdleLeavesFilesInUse) {
   FakePool pool(4);
   use(pool, "old1");

@@ -1,6 +1,7 @@
 #include "toolkit/pool_entry.h"
 
 #include <fcntl.h>
+#include <string.h>
 
 #include <utility>
 
@@ -8,12 +9,20 @@ namespace toolkit {
 
 namespace {
 
+// path.rfind('/', pos), through memrchr: every open of a pooled file asks.
+size_t last_slash(std::string_view path, size_t pos) {
+  if (path.empty()) return std::string_view::npos;
+  const size_t n = (pos < path.size() - 1 ? pos : path.size() - 1) + 1;
+  const void* hit = ::memrchr(path.data(), '/', n);
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - path.data());
+}
+
 // End of `path` once trailing slashes and trailing "." components that are
 // not the first component are dropped; never cuts into the root slash.
 size_t trim_tail(std::string_view path, size_t end, size_t root_len) {
   for (;;) {
     while (end > root_len && path[end - 1] == '/') --end;
-    size_t start = path.rfind('/', end == 0 ? 0 : end - 1);
+    size_t start = last_slash(path, end == 0 ? 0 : end - 1);
     start = start == std::string_view::npos ? 0 : start + 1;
     if (end - start == 1 && path[start] == '.' && start > 0) {
       end = start;
@@ -29,7 +38,7 @@ std::optional<std::string_view> parent_dir(std::string_view path) {
   size_t root_len = !path.empty() && path[0] == '/' ? 1 : 0;
   size_t end = trim_tail(path, path.size(), root_len);
   if (end <= root_len) return std::nullopt;  // empty path or the root alone
-  size_t slash = path.rfind('/', end - 1);
+  size_t slash = last_slash(path, end - 1);
   if (slash == std::string_view::npos) return path.substr(0, 0);
   size_t parent_end = trim_tail(path, slash + 1, root_len);
   return path.substr(0, parent_end);

@@ -50,19 +50,50 @@ ssize_t Env::getdents64(int fd, void* buf, size_t count) {
 int Env::clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
 
 namespace {
-Env& default_env() {
-  static Env real;
-  return real;
-}
-Env* g_env = nullptr;
+// Built before any code runs (constant initialization) and gone after all
+// else, so no static object's constructor or destructor finds it missing.
+constinit Env real_env;
 }  // namespace
 
-Env& env() { return g_env ? *g_env : default_env(); }
-void set_env_for_testing(Env* replacement) { g_env = replacement; }
+namespace env_internal {
+constinit Env* current = &real_env;
+}  // namespace env_internal
+
+void set_env_for_testing(Env* replacement) { env_internal::current = replacement ? replacement : &real_env; }
+
+namespace {
+
+// A path as the NUL-terminated text a system call takes: on the stack when
+// it is short, so that opening a file (a pooled file is opened again and
+// again) allocates nothing.
+class CPath {
+ public:
+  explicit CPath(std::string_view path) {
+    if (path.size() < sizeof small_) {
+      std::memcpy(small_, path.data(), path.size());
+      small_[path.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(path);
+      text_ = large_.c_str();
+    }
+  }
+  CPath(const CPath&) = delete;
+  CPath& operator=(const CPath&) = delete;
+
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[256];
+  std::string large_;
+  const char* text_;
+};
+
+}  // namespace
 
 Result<int> open_path(std::string_view path, int flags, mode_t mode) {
   if (has_nul(path)) return Error::nul_in_path();
-  std::string p(path);
+  const CPath p(path);
   for (;;) {
     int fd = env().open(p.c_str(), flags, mode);
     if (fd >= 0) return fd;
@@ -155,16 +186,16 @@ Status fsync_fd(int fd) {
 
 namespace {
 
-bool is_directory(const std::string& path) {
+bool is_directory(const char* path) {
   struct stat st;
-  return env().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return env().fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // mkdir first, the missing ancestors only when that finds none.
 Status make_dirs(const std::string& p) {
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   int err = errno;
-  if (err == EEXIST) return is_directory(p) ? Status::Ok() : Status(Error::from_errno(err));
+  if (err == EEXIST) return is_directory(p.c_str()) ? Status::Ok() : Status(Error::from_errno(err));
   if (err != ENOENT) return Error::from_errno(err);
   // Make the parent first, then retry this level.
   size_t end = p.size();
@@ -175,7 +206,7 @@ Status make_dirs(const std::string& p) {
   if (!parent.ok()) return parent;
   if (env().mkdir(p.c_str(), 0777) == 0) return Status::Ok();
   err = errno;
-  if (err == EEXIST && is_directory(p)) return Status::Ok();
+  if (err == EEXIST && is_directory(p.c_str())) return Status::Ok();
   return Error::from_errno(err);
 }
 
@@ -184,17 +215,10 @@ Status make_dirs(const std::string& p) {
 Status create_dir_all(std::string_view path) {
   if (path.empty()) return Status::Ok();
   if (has_nul(path)) return Error::nul_in_path();
-  std::string p(path);
   // Nearly always the directory is there already (every reopen of a pooled
   // file asks again): one stat then, and no failing mkdir.
-  if (is_directory(p)) return Status::Ok();
-  return make_dirs(p);
-}
-
-MonoTime monotonic_now() {
-  struct timespec ts;
-  env().clock_gettime(CLOCK_MONOTONIC, &ts);
-  return MonoTime{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
+  if (is_directory(CPath(path).c_str())) return Status::Ok();
+  return make_dirs(std::string(path));
 }
 
 unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later) {

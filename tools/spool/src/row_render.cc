@@ -1,5 +1,6 @@
 #include "row_render.h"
 
+#include "toolkit/compact_json.h"
 #include "toolkit/json.h"
 
 namespace spool {
@@ -13,6 +14,13 @@ std::optional<RowFormat> row_format(std::string_view word) {
   if (word == "lines") return RowFormat::kLines;
   if (word == "csv") return RowFormat::kCsv;
   return std::nullopt;
+}
+
+std::string_view row_text_from_json(std::string_view row_json, RowFormat format, std::string& scratch) {
+  if (format != RowFormat::kLines || !toolkit::compact_is_string(row_json)) return row_json;
+  scratch.clear();
+  toolkit::append_compact_string_text(row_json, scratch);
+  return scratch;
 }
 
 std::string csv_field_text(const Value* value) {

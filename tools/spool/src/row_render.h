@@ -29,6 +29,11 @@ toolkit::Status render_row_text(const toolkit::Value& row, const WriterSettings&
 toolkit::Status render_row(const toolkit::Value& row, const WriterSettings& settings,
                            std::string& out);
 
+// The bytes of a row given as its compact JSON text in a format rendered
+// from text ("ndjson", "lines"), without the line end: that text as it
+// stands, or for a string under "lines" its decoded text, built in `scratch`.
+std::string_view row_text_from_json(std::string_view row_json, RowFormat format, std::string& scratch);
+
 // One field text per column, in column order; a repeated name repeats its field.
 std::vector<std::string> csv_fields(const std::vector<std::string>& columns, const toolkit::Map& row);
 

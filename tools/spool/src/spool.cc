@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::string_view kTool = "spool";
 
-// What both forms of the item share once the row is rendered into
-// state.row_bytes: idle close, get or open, the append, the row count and
-// the flush rule. A failure is the message to report.
-toolkit::Status append_row(ToolState& state, std::string_view path, toolkit::Writer& err) {
+// What both forms of the item share once the row is rendered: idle close,
+// get or open, the append of `row` and `line_end` as one piece, the row
+// count and the flush rule. A failure is the message to report.
+toolkit::Status append_row(ToolState& state, std::string_view path, std::string_view row, std::string_view line_end,
+                           toolkit::Writer& err) {
   const Settings& s = state.settings;
   const toolkit::ReleaseIfLarge release(state.row_bytes);
 
@@ -29,7 +30,7 @@ toolkit::Status append_row(ToolState& state, std::string_view path, toolkit::Wri
   if (!opened.ok()) return toolkit::Error("open failed: " + opened.error().message());
   toolkit::PoolEntry& entry = **opened;
 
-  if (toolkit::Status written = entry.writer.write(state.row_bytes); !written.ok()) {
+  if (toolkit::Status written = entry.writer.write_joined(row, line_end); !written.ok()) {
     return toolkit::Error("write failed: " + written.message());
   }
   entry.rows_since_flush += 1;
@@ -39,7 +40,7 @@ toolkit::Status append_row(ToolState& state, std::string_view path, toolkit::Wri
   entry.last_used = now;
 
   bool flush = entry.rows_since_flush >= s.flush_every ||
-               toolkit::sys::elapsed_ms(entry.last_flush, now) >= s.flush_interval_ms;
+               toolkit::sys::elapsed_at_least(entry.last_flush, now, s.flush_interval_ms);
   if (flush) {
     // A failed flush keeps its bytes buffered for the next write or flush.
     (void)entry.writer.flush();
@@ -54,7 +55,8 @@ toolkit::Status append_row(ToolState& state, std::string_view path, toolkit::Wri
 ToolState init_state(const Value& settings) {
   Settings s = read_settings(settings);
   uint64_t max_open = s.max_open;
-  return ToolState{std::move(s), toolkit::Pool<toolkit::PoolEntry>(max_open), std::string(), std::string()};
+  std::optional<RowFormat> format = row_format(s.format);
+  return ToolState{std::move(s), toolkit::Pool<toolkit::PoolEntry>(max_open), std::string(), std::string(), format};
 }
 
 toolkit::ToolStateCell<ToolState>& tool_state() {
@@ -83,7 +85,7 @@ void process_item(ToolState& state, Value item, toolkit::Context& ctx) {
     toolkit::report_error(ctx, item, "serialize failed: " + rendered.message());
     return;
   }
-  if (toolkit::Status appended = append_row(state, path, ctx.err); !appended.ok()) {
+  if (toolkit::Status appended = append_row(state, path, bytes, {}, ctx.err); !appended.ok()) {
     toolkit::report_error(ctx, item, appended.message());
     return;
   }
@@ -98,16 +100,12 @@ bool process_text(std::string_view item_json, const Value& settings, toolkit::Co
 bool process_item_text(ToolState& state, std::string_view item_json, toolkit::Context& ctx) {
   const Settings& s = state.settings;
   const toolkit::ReleaseIfLarge release_path(state.scratch);
-  const std::optional<RowFormat> format = row_format(s.format);
+  const std::optional<RowFormat> format = state.format;
   if (!renders_from_text(format)) return false;
 
   const TextItem item = pick_text_item(item_json, s.default_file, state.scratch);
-  std::string& bytes = state.row_bytes;
-  bytes.clear();
-  bytes.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
-  append_row_text_json(item.row, *format, bytes);
-  bytes += '\n';
-  if (toolkit::Status appended = append_row(state, item.path, ctx.err); !appended.ok()) {
+  const std::string_view row = row_text_from_json(item.row, *format, state.row_bytes);
+  if (toolkit::Status appended = append_row(state, item.path, row, "\n", ctx.err); !appended.ok()) {
     toolkit::report_error(ctx, item_value(item_json), appended.message());
     return true;
   }

@@ -4,9 +4,11 @@
 // flushes and closes every pooled file after the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "row_render.h"
 #include "toolkit/context.h"
 #include "toolkit/pool.h"
 #include "toolkit/tool_state.h"
@@ -20,6 +22,7 @@ struct ToolState {
   toolkit::Pool<toolkit::PoolEntry> pool;
   std::string row_bytes;  // reused for every rendered row
   std::string scratch;    // reused for a target path with escapes
+  std::optional<RowFormat> format;  // settings.format as read once
 };
 
 // The settings of the first item and an empty pool of max_open files.

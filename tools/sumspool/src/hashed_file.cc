@@ -238,16 +238,10 @@ HashedFile::~HashedFile() {
   if (content_.valid()) (void)writer_.flush();
 }
 
-Status HashedFile::write_line(std::string_view line) {
-  std::string separated;
-  if (needs_line_end_) {
-    // One piece, so the separating LF and the row reach the file together.
-    separated.reserve(line.size() + 1);
-    separated += '\n';
-    separated += line;
-    line = separated;
-  }
-  Status written = writer_.write(line);
+Status HashedFile::write_piece(std::string_view body, std::string_view end) {
+  // One piece, so the separating LF and the row reach the file together.
+  const std::string_view separator = needs_line_end_ ? "\n" : "";
+  Status written = writer_.write_joined(separator, body, end);
   if (!written.ok()) {
     recheck_line_end();
     return written;
@@ -256,7 +250,7 @@ Status HashedFile::write_line(std::string_view line) {
     needs_line_end_ = false;
     terminate_fragment();
   }
-  content_bytes_ += line.size();
+  content_bytes_ += separator.size() + body.size() + end.size();
   return Status::Ok();
 }
 

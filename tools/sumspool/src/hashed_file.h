@@ -47,7 +47,9 @@ class HashedFile {
 
   // Appends one rendered row, its "\n" included, to the write buffer; when
   // the content ends in a line without LF, an LF goes first.
-  toolkit::Status write_line(std::string_view line);
+  toolkit::Status write_line(std::string_view line) { return write_piece(line, {}); }
+  // The same for the row's text without its "\n".
+  toolkit::Status write_row(std::string_view text) { return write_piece(text, "\n"); }
   // Appends the hash of a row just written to the index file (when there is
   // one), then to the set. On failure nothing is recorded.
   toolkit::Status record(uint64_t hash);
@@ -86,6 +88,9 @@ class HashedFile {
   HashedFile(toolkit::sys::Fd content, toolkit::sys::Fd index)
       : content_(std::move(content)), index_(std::move(index)), writer_(content_.get()) {}
 
+  // Appends `body` and `end` as one line (after the separating LF when one
+  // is due), as one piece of the write buffer.
+  toolkit::Status write_piece(std::string_view body, std::string_view end);
   // The row just written ended the fragment's line: the set and, at the next
   // flush, the index take the entry a rebuild now reads.
   void terminate_fragment();

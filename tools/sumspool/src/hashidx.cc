@@ -91,16 +91,24 @@ Status read_entries(int fd, uint64_t n, const EntrySink& sink) {
   auto pos = sys::seek(fd, kHeaderSize, SEEK_SET);
   if (!pos.ok()) return pos.error();
   // Read straight into the entries' buffer; their bytes are already the
-  // host's on a little-endian machine.
-  std::vector<uint64_t> chunk(static_cast<size_t>(n < kReadChunkEntries ? n : kReadChunkEntries));
+  // host's on a little-endian machine. A small index (a pooled file opened
+  // again and again) needs no buffer from the heap.
+  constexpr size_t kSmall = 512;
+  uint64_t small[kSmall];
+  std::vector<uint64_t> large;
+  uint64_t* chunk = small;
+  if (n > kSmall) {
+    large.resize(static_cast<size_t>(n < kReadChunkEntries ? n : kReadChunkEntries));
+    chunk = large.data();
+  }
   while (n > 0) {
     size_t take = n < kReadChunkEntries ? static_cast<size_t>(n) : kReadChunkEntries;
-    Status read = sys::read_exact(fd, chunk.data(), take * kEntrySize);
+    Status read = sys::read_exact(fd, chunk, take * kEntrySize);
     if (!read.ok()) return read;
     if constexpr (std::endian::native != std::endian::little) {
       for (size_t i = 0; i < take; ++i) chunk[i] = get_le64(reinterpret_cast<const uint8_t*>(&chunk[i]));
     }
-    sink(chunk.data(), take);
+    sink(chunk, take);
     n -= take;
   }
   return Status::Ok();

@@ -49,17 +49,9 @@ const Value& target_row(const Value& item) {
   return row != nullptr ? *row : item;
 }
 
-// Whether whole milliseconds from `since` to `now` have reached `limit_ms`
-// (below 2^64, as settings give it): elapsed_ms's test without its division.
-bool interval_reached(sys::MonoTime since, sys::MonoTime now, unsigned __int128 limit_ms) {
-  if (now < since) return limit_ms == 0;
-  __int128 ns = (static_cast<__int128>(now.sec) - since.sec) * 1000000000 + (now.nsec - since.nsec);
-  return static_cast<unsigned __int128>(ns) >= limit_ms * 1000000;
-}
-
 bool flush_due(const HashedFile& file, const Settings& settings, sys::MonoTime now) {
   if (file.rows_since_flush >= settings.flush_every) return true;
-  return interval_reached(file.last_flush, now, settings.flush_interval_ms);
+  return sys::elapsed_at_least(file.last_flush, now, settings.flush_interval_ms);
 }
 
 }  // namespace
@@ -69,8 +61,9 @@ ToolState init_state(const Value& settings) {
   HashedFileOptions options = open_options(read);
   uint64_t max_open = read.max_open;
   std::string field_body = read.hash_field ? toolkit::compact_key_body(*read.hash_field) : std::string();
+  std::optional<spool::RowFormat> format = spool::row_format(read.format);
   return ToolState{std::move(read), std::move(options), toolkit::Pool<HashedFile>(max_open), {}, {}, {},
-                   std::move(field_body)};
+                   std::move(field_body), format};
 }
 
 toolkit::ToolStateCell<ToolState>& tool_state() {
@@ -90,9 +83,10 @@ void process(Value item, const Value& settings, Context& ctx) {
 namespace {
 
 // What both forms of the item share once the row's hash is known: idle
-// close, get or open, the duplicate test, `render` (which puts the row's
-// text into state.line, unless it is there already), the append, the index
-// entry, the counts and the flush rule. A failure is the message to report.
+// close, get or open, the duplicate test, `render` (which sets its view to
+// the row's text, rendering it into state.line when it is not at hand), the
+// append, the index entry, the counts and the flush rule. A failure is the
+// message to report.
 template <typename Render>
 Status store_row(ToolState& state, std::string_view path, uint64_t hash, Render&& render, toolkit::Writer& err) {
   const Settings& settings = state.settings;
@@ -109,10 +103,10 @@ Status store_row(ToolState& state, std::string_view path, uint64_t hash, Render&
     file.last_used = sys::monotonic_now();
     return Status::Ok();
   }
-  std::string& line = state.line;
-  if (Status made = render(line); !made.ok()) return toolkit::Error("serialize failed: " + made.message());
-  line += '\n';
-  Status written = file.write_line(line);
+  std::string_view text;
+  if (Status made = render(state.line, text); !made.ok())
+    return toolkit::Error("serialize failed: " + made.message());
+  Status written = file.write_row(text);
   if (!written.ok()) return toolkit::Error("content write failed: " + written.message());
   Status recorded = file.record(hash);
   if (!recorded.ok()) return toolkit::Error("sidecar write failed: " + recorded.message());
@@ -159,7 +153,12 @@ void process_item(ToolState& state, const Value& item, Context& ctx) {
 
   Status stored = store_row(
       state, target_path(item, settings), hash,
-      [&](std::string& out) { return rendered ? Status::Ok() : render_row(row, settings, out); }, ctx.err);
+      [&](std::string& out, std::string_view& text) {
+        Status made = rendered ? Status::Ok() : render_row(row, settings, out);
+        text = out;
+        return made;
+      },
+      ctx.err);
   if (!stored.ok()) toolkit::report_error(ctx, item, stored.message());
 }
 
@@ -171,7 +170,7 @@ bool process_text(std::string_view item_json, const Value& settings, Context& ct
 bool process_item_text(ToolState& state, std::string_view item_json, Context& ctx) {
   const Settings& settings = state.settings;
   const toolkit::ReleaseIfLarge release_path(state.path_scratch), release_field(state.field_scratch);
-  const std::optional<spool::RowFormat> format = spool::row_format(settings.format);
+  const std::optional<spool::RowFormat> format = state.format;
   if (!spool::renders_from_text(format)) return false;
 
   const spool::TextItem item = spool::pick_text_item(item_json, settings.default_file, state.path_scratch);
@@ -182,15 +181,10 @@ bool process_item_text(ToolState& state, std::string_view item_json, Context& ct
   // a string under "lines") is its compact text as it stands; or the named
   // field's value, a string's text or any other value's compact text.
   uint64_t hash;
-  bool rendered = false;
+  std::optional<std::string_view> text;  // the row's bytes, once known
   if (!settings.hash_field) {
-    if (format == spool::RowFormat::kLines && toolkit::compact_is_string(item.row)) {
-      spool::append_row_text_json(item.row, *format, line);
-      rendered = true;
-      hash = hash64(settings.hash, line);
-    } else {
-      hash = hash64(settings.hash, item.row);
-    }
+    text = spool::row_text_from_json(item.row, *format, line);
+    hash = hash64(settings.hash, *text);
   } else {
     std::optional<std::string_view> field = toolkit::compact_member(item.row, state.hash_field_body);
     if (!field) {
@@ -204,9 +198,8 @@ bool process_item_text(ToolState& state, std::string_view item_json, Context& ct
 
   Status stored = store_row(
       state, item.path, hash,
-      [&](std::string& out) {
-        out.reserve(item.row.size() + 1);  // a huge row is not copied twice for its "\n"
-        if (!rendered) spool::append_row_text_json(item.row, *format, out);
+      [&](std::string& out, std::string_view& row_text) {
+        row_text = text ? *text : spool::row_text_from_json(item.row, *format, out);
         return Status::Ok();
       },
       ctx.err);

@@ -4,10 +4,12 @@
 // and hash index. At the end, one statistics line and every file closed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "hashed_file.h"
+#include "row_render.h"
 #include "settings.h"
 #include "toolkit/context.h"
 #include "toolkit/pool.h"
@@ -26,6 +28,7 @@ struct ToolState {
   std::string field_scratch;  // the hash input of a hash_field value
   // hash_field as its key stands in compact text (escapes and all).
   std::string hash_field_body;
+  std::optional<spool::RowFormat> format;  // settings.format as read once
 };
 
 // Reads the settings and creates the pool; once per process.

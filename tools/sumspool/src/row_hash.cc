@@ -1,5 +1,7 @@
 #include "row_hash.h"
 
+// Inline: a row hash is a short input, where the call costs what the hash does.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "toolkit/json.h"

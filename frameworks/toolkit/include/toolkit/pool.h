@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/path_index.h"
 #include "toolkit/pool_entry.h"
 #include "toolkit/status.h"
 #include "toolkit/sys.h"
@@ -55,6 +56,7 @@ class Pool {
     size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
   };
   using FileMap = std::unordered_map<std::string, Handle, PathHash, std::equal_to<>>;
+  using Entry = typename FileMap::value_type;
 
  public:
   using Options = typename Handle::Options;
@@ -73,8 +75,11 @@ class Pool {
   // ask for it. The pointer is valid until the next call on the pool.
   template <typename OnFailure = IgnoreFlushFailures>
   Result<Handle*> get(std::string_view path, const Options& opts, OnFailure&& on_failure = {}) {
+    // An open handle is returned untouched, whatever the truncation.
+    const uint64_t hash = path_index_hash(path);
+    if (Entry* open = index_.find(path, hash)) return &open->second;
     bool truncate_now = Handle::truncate_requested(opts) && !truncated_.contains(path);
-    return get_or_open(path, opts, truncate_now, on_failure);
+    return open_new(path, hash, opts, truncate_now, on_failure);
   }
 
   // A handle that is open already is returned untouched. Otherwise a full
@@ -83,17 +88,9 @@ class Pool {
   template <typename OnFailure = IgnoreFlushFailures>
   Result<Handle*> get_or_open(std::string_view path, const Options& opts, bool truncate_now,
                               OnFailure&& on_failure = {}) {
-    if (auto it = open_files_.find(path); it != open_files_.end()) return &it->second;
-    if (open_files_.size() >= max_open_) {
-      if (auto victim = lru_victim(); victim != open_files_.end()) close_handle(victim, on_failure);
-    }
-    Result<Handle> opened = Handle::open(path, opts, truncate_now);
-    if (!opened.ok()) return opened.take_error();
-    if (truncate_now) truncated_.emplace(path);
-    auto [it, inserted] = open_files_.emplace(std::string(path), std::move(opened).value());
-    if (open_files_.size() == 1 || it->second.last_used < earliest_use_)
-      earliest_use_ = it->second.last_used;
-    return &it->second;
+    const uint64_t hash = path_index_hash(path);
+    if (Entry* open = index_.find(path, hash)) return &open->second;
+    return open_new(path, hash, opts, truncate_now, on_failure);
   }
 
   // The handle with the earliest last_used; the first met among equal times.
@@ -118,15 +115,16 @@ class Pool {
   // Flushes and closes every idle handle: those idle_paths names, in its
   // order. The walk over the handles is skipped while even the earliest
   // last use is not idle, which makes the call cheap for a tool that calls
-  // it on every row; see earliest_use_.
+  // it on every row (inline, then); see earliest_use_.
   template <typename OnFailure = IgnoreFlushFailures>
-  void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
+  [[gnu::always_inline]] void close_idle(unsigned __int128 idle_limit_ms, OnFailure&& on_failure = {}) {
+    // An empty pool has nothing to close: no need to read the clock.
+    if (open_files_.empty()) return;
     const sys::MonoTime now = sys::monotonic_now();
-    if (open_files_.empty() || sys::elapsed_ms(earliest_use_, now) <= idle_limit_ms) return;
-    for (const std::string& path : idle_paths(idle_limit_ms, now)) {
-      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
-    }
-    earliest_use_ = earliest_last_use();
+    // More than the limit is at least one more. (The largest limit wraps
+    // to 0: the walk then runs and, as it must, closes nothing.)
+    if (!sys::elapsed_at_least(earliest_use_, now, idle_limit_ms + 1)) return;
+    close_idle_walk(idle_limit_ms, now, on_failure);
   }
 
   // Flushes and closes every handle, leaving the pool empty; returns the
@@ -135,6 +133,7 @@ class Pool {
   Status close_all(OnFailure&& on_failure = {}) {
     FileMap taken;
     taken.swap(open_files_);
+    index_.clear();
     Status first = Status::Ok();
     while (!taken.empty()) {
       auto node = taken.extract(taken.begin());
@@ -153,10 +152,38 @@ class Pool {
   uint64_t max_open() const { return max_open_; }
 
  private:
+  // close_idle once the earliest last use is idle: the walk over the handles.
+  template <typename OnFailure>
+  void close_idle_walk(unsigned __int128 idle_limit_ms, sys::MonoTime now, OnFailure& on_failure) {
+    for (const std::string& path : idle_paths(idle_limit_ms, now)) {
+      if (auto it = open_files_.find(path); it != open_files_.end()) close_handle(it, on_failure);
+    }
+    earliest_use_ = earliest_last_use();
+  }
+
+  // get_or_open for a path that is not open; `hash` is its index hash.
+  template <typename OnFailure>
+  Result<Handle*> open_new(std::string_view path, uint64_t hash, const Options& opts, bool truncate_now,
+                           OnFailure& on_failure) {
+    if (open_files_.size() >= max_open_) {
+      if (auto victim = lru_victim(); victim != open_files_.end()) close_handle(victim, on_failure);
+    }
+    Result<Handle> opened = Handle::open(path, opts, truncate_now);
+    if (!opened.ok()) return opened.take_error();
+    if (truncate_now) truncated_.emplace(path);
+    index_.reserve_one();
+    auto [it, inserted] = open_files_.emplace(std::string(path), std::move(opened).value());
+    index_.insert(&*it, hash);
+    if (open_files_.size() == 1 || it->second.last_used < earliest_use_)
+      earliest_use_ = it->second.last_used;
+    return &it->second;
+  }
+
   // Takes the handle out of the map first, so the pool stays consistent
   // whatever the flush and the callback do.
   template <typename OnFailure>
   void close_handle(const_iterator it, OnFailure& on_failure) {
+    index_.erase(&*it);
     auto node = open_files_.extract(it);
     Status flushed = node.mapped().flush_before_close();
     if (!flushed.ok()) on_failure(std::string_view(node.key()), flushed.error());
@@ -173,6 +200,8 @@ class Pool {
   }
 
   FileMap open_files_;
+  // Every entry of open_files_, for lookups by path.
+  PathIndex<typename FileMap::value_type> index_;
   // A lower bound of every open handle's last_used: each handle lowers it
   // to its own last_used as it enters the pool, and a handle's last_used
   // never moves back afterwards (the tool sets it from the monotonic clock,

@@ -44,8 +44,13 @@ class Env {
   virtual int clock_gettime(clockid_t clock, struct timespec* ts);
 };
 
-// The process's Env; a test may install its own (nullptr restores the real one).
-Env& env();
+namespace env_internal {
+extern Env* current;  // never null: the real Env unless a test installed its own
+}  // namespace env_internal
+
+// The process's Env; a test may install its own (nullptr restores the real
+// one). Inline: every system call and clock reading asks.
+inline Env& env() { return *env_internal::current; }
 void set_env_for_testing(Env* replacement);
 
 // --- Small helpers on top of Env, shared by every tool. ---
@@ -93,11 +98,25 @@ struct MonoTime {
   int64_t sec = 0;
   int64_t nsec = 0;
 };
-MonoTime monotonic_now();
+inline MonoTime monotonic_now() {
+  struct timespec ts;
+  env().clock_gettime(CLOCK_MONOTONIC, &ts);
+  return MonoTime{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
+}
 // Whole milliseconds from `earlier` to `later`, 0 when `later` is before `earlier`.
 unsigned __int128 elapsed_ms(MonoTime earlier, MonoTime later);
 inline bool operator<(MonoTime a, MonoTime b) {
   return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec;
+}
+// elapsed_ms(earlier, later) >= limit_ms, without its division: the tools
+// ask this of every row.
+inline bool elapsed_at_least(MonoTime earlier, MonoTime later, unsigned __int128 limit_ms) {
+  if (later < earlier) return limit_ms == 0;
+  // Whole milliseconds between two readings stay below 2^75; a limit above
+  // that is never reached, and one below it times 10^6 fits.
+  if (limit_ms >= (static_cast<unsigned __int128>(1) << 80)) return false;
+  const __int128 ns = (static_cast<__int128>(later.sec) - earlier.sec) * 1000000000 + (later.nsec - earlier.nsec);
+  return static_cast<unsigned __int128>(ns) >= limit_ms * 1000000;
 }
 
 // Owns a file descriptor and closes it once.
