@@ -229,9 +229,9 @@ CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
       delimiter_(delimiter),
       quoting_(delimiter != '"'),
       delimiter_ends_lines_(delimiter == '\r' || delimiter == '\n'),
-      delimiter_escaped_(toolkit::kJsonEscapeLetter[static_cast<unsigned char>(delimiter)] != 0),
       row_scan_(quoting_ && !delimiter_ends_lines_),
-      stops_(capacity_ / kBlock + 1) {}
+      stops_(capacity_ / kBlock + 1),
+      quoted_stops_(capacity_ / kBlock + 1) {}
 
 bool CsvReader::refill(std::string& failure) {
   if (eof_ || failed_) return false;
@@ -416,37 +416,49 @@ namespace {
 
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
-TARGET_AVX2 inline uint64_t stop_bits_avx2(const char* q, __m256i delimiter) {
+// The bits of the bytes JSON escapes (the quote, the backslash, controls)
+// and of the delimiter, in 32 bytes at q.
+TARGET_AVX2 inline void stop_bits_avx2(const char* q, __m256i delimiter, uint64_t& escaped, uint64_t& delimiters) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i max_control = _mm256_set1_epi8(0x1F);
   const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, max_control), max_control);
-  const __m256i marked =
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, delimiter), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')), control));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(marked));
+  const __m256i marked = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+      control);
+  escaped = static_cast<uint32_t>(_mm256_movemask_epi8(marked));
+  delimiters = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, delimiter)));
 }
 
-// The stop bits of the 64-byte blocks from p on, one word per block.
-TARGET_AVX2 void mark_stops_avx2(const char* p, size_t words, char delimiter, uint64_t* out) {
+// The stop bits of the 64-byte blocks from p on, one word per block:
+// outside quotes and inside them.
+TARGET_AVX2 void mark_stops_avx2(const char* p, size_t words, char delimiter, uint64_t* unquoted,
+                                 uint64_t* quoted) {
   const __m256i delim = _mm256_set1_epi8(delimiter);
-  for (size_t k = 0; k < words; ++k)
-    out[k] = stop_bits_avx2(p + k * kBlock, delim) | stop_bits_avx2(p + k * kBlock + 32, delim) << 32;
+  for (size_t k = 0; k < words; ++k) {
+    uint64_t e0, d0, e1, d1;
+    stop_bits_avx2(p + k * kBlock, delim, e0, d0);
+    stop_bits_avx2(p + k * kBlock + 32, delim, e1, d1);
+    quoted[k] = e0 | e1 << 32;
+    unquoted[k] = quoted[k] | d0 | d1 << 32;
+  }
 }
 
 #undef TARGET_AVX2
 
-void mark_stops_sse2(const char* p, size_t words, char delimiter, uint64_t* out) {
+void mark_stops_sse2(const char* p, size_t words, char delimiter, uint64_t* unquoted, uint64_t* quoted) {
   const __m128i delim = _mm_set1_epi8(delimiter), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 max_control = _mm_set1_epi8(0x1F);
-  const auto stops = [&](const char* q) -> uint64_t {
-    const __m128i v = load16(q);
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
-    return bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, backslash), control)));
-  };
   for (size_t k = 0; k < words; ++k) {
-    const char* q = p + k * kBlock;
-    out[k] = stops(q) | stops(q + 16) << 16 | stops(q + 32) << 32 | stops(q + 48) << 48;
+    uint64_t e = 0, d = 0;
+    for (size_t i = 0; i < kBlock; i += kLoad) {
+      const __m128i v = load16(p + k * kBlock + i);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+      e |= uint64_t{bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control))}
+           << i;
+      d |= uint64_t{bits(_mm_cmpeq_epi8(v, delim))} << i;
+    }
+    quoted[k] = e;
+    unquoted[k] = e | d;
   }
 }
 
@@ -461,27 +473,31 @@ void CsvReader::mark_stops() {
   // Through the word of the byte past the data, which stops every search.
   const size_t words = end_ / kBlock + 1;
   if (kHasAvx2)
-    mark_stops_avx2(data_, words, delimiter_, stops_.data());
+    mark_stops_avx2(data_, words, delimiter_, stops_.data(), quoted_stops_.data());
   else
-    mark_stops_sse2(data_, words, delimiter_, stops_.data());
+    mark_stops_sse2(data_, words, delimiter_, stops_.data(), quoted_stops_.data());
   stops_marked_ = true;
 }
 
 bool CsvReader::scan_json_row(CsvRowLayout& layout, TextArea& out) {
   if (!stops_marked_) mark_stops();
   const char* const p = data_;
-  const uint64_t* const stops = stops_.data();
   const char delimiter = delimiter_;
-  const bool delimiter_escaped = delimiter_escaped_;
   const size_t end = end_;
   size_t pos = pos_;
   uint64_t line = line_;
   const size_t row_start = out.size();
 
-  // The stop bits of word k not yet passed; the byte past the data is a
-  // stop, so every search ends.
-  size_t k = pos / kBlock;
-  uint64_t word = stops[k] & (~uint64_t{0} << (pos % kBlock));
+  // The search: the stop bits of word k of `stops` not yet passed. The
+  // byte past the data is a stop in both maps, so every search ends.
+  const uint64_t* stops = nullptr;
+  size_t k = 0;
+  uint64_t word = 0;
+  const auto seek = [&](const uint64_t* map, size_t from) {
+    stops = map;
+    k = from / kBlock;
+    word = map[k] & (~uint64_t{0} << (from % kBlock));
+  };
   const auto next_stop = [&] {
     while (word == 0) word = stops[++k];
     return k * kBlock + static_cast<size_t>(__builtin_ctzll(word));
@@ -510,6 +526,7 @@ bool CsvReader::scan_json_row(CsvRowLayout& layout, TextArea& out) {
   for (;;) {
     // At the start of a field.
     if (p[pos] != '"') {
+      seek(stops_.data(), pos);
       for (;;) {
         const size_t stop = next_stop();
         w = copy_span(w, p + pos, stop - pos);
@@ -521,9 +538,7 @@ bool CsvReader::scan_json_row(CsvRowLayout& layout, TextArea& out) {
         ++pos;
       }
     } else {
-      next_stop();  // the opening quote
-      pass_stop();
-      ++pos;
+      seek(quoted_stops_.data(), ++pos);
       for (;;) {
         const size_t stop = next_stop();
         w = copy_span(w, p + pos, stop - pos);
@@ -546,18 +561,13 @@ bool CsvReader::scan_json_row(CsvRowLayout& layout, TextArea& out) {
           return give_up();  // text after the closing quote
         }
         if (pos == end) return give_up();
-        // A line end inside quotes is field text.
+        // A line end inside quotes is field text; every stop here is escaped.
         if (c == '\r' || (c == '\n' && p[pos - 1] != '\r')) ++line;
-        if (c == delimiter && !delimiter_escaped)
-          *w++ = c;
-        else
-          w = put_escape(w, c);
+        w = put_escape(w, c);
         ++pos;
       }
     }
     if (c != delimiter) break;
-    next_stop();
-    pass_stop();
     ++pos;
     ++field;
     const std::string_view before = field < text_count ? texts[field] : layout.before_field(field);

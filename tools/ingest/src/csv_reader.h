@@ -85,9 +85,9 @@ class CsvReader {
   // The record that start_record found, from its first byte.
   template <class Sink>
   Outcome scan_fields(Sink& sink, std::string& failure);
-  // Marks in stops_ every byte of the data that the row scan stops at.
+  // Marks in stops_ and quoted_stops_ the bytes the row scan stops at.
   void mark_stops();
-  // The common record, written as its JSON row in one pass over stops_: it
+  // The common record, written as its JSON row in one pass over the stops: it
   // ends inside the data and takes no step the general scan must judge.
   // False, with nothing changed but the room behind `out`, for any other.
   bool scan_json_row(CsvRowLayout& layout, TextArea& out);
@@ -105,12 +105,12 @@ class CsvReader {
   char delimiter_;
   bool quoting_;  // off when the delimiter is the quote character itself
   bool delimiter_ends_lines_;  // a CR or LF delimiter still counts as a line end
-  bool delimiter_escaped_;     // JSON escapes the delimiter
   bool row_scan_;              // scan_json_row can take this delimiter
-  // Bit i of word i / 64: data_[i] is the delimiter, a quote, a backslash
-  // or a control byte (the line ends among them). Made on first use after
-  // each read, up to the byte past the data.
-  std::vector<uint64_t> stops_;
+  // Bit i of word i / 64: data_[i] is a byte JSON escapes (a quote, a
+  // backslash, a control byte, the line ends among them) or, outside quotes,
+  // the delimiter. Made on first use after each read, up to the byte past
+  // the data.
+  std::vector<uint64_t> stops_, quoted_stops_;
   bool stops_marked_ = false;
   bool eof_ = false, failed_ = false;
   uint64_t line_ = 1;
