@@ -1,10 +1,14 @@
 #include "line_readers.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "toolkit/envelope.h"
 #include "toolkit/json.h"
+#include "toolkit/json_escape.h"
 #include "toolkit/line_reader.h"
 #include "toolkit/utf8.h"
 
@@ -21,6 +25,72 @@ Map line_location(std::string_view path, uint64_t unit_index) {
   Map location = file_location(path);
   location.insert_new("line", Value(unit_index + 1));
   return location;
+}
+
+constexpr size_t kLoad = 16;  // bytes per vector load and store
+
+// The bits of the bytes JSON escapes (a quote, a backslash, a control
+// byte) among the 16 in v.
+inline unsigned escaped_bits(__m128i v) {
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  const __m128i escaped = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
+  return static_cast<unsigned>(_mm_movemask_epi8(escaped));
+}
+
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(char* w, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v); }
+
+// Copies the 16 bytes at p to w up to the first byte JSON escapes, and
+// returns how many it copied: 16 when there is none.
+inline size_t copy_plain16(const char* p, char* w) {
+  const __m128i v = load16(p);
+  store16(w, v);
+  return static_cast<size_t>(__builtin_ctz(escaped_bits(v) | 1u << 16));
+}
+
+// Writes the n < 16 bytes at p as JSON string text at w and returns its end;
+// w has room for 16 bytes past the text's escapes. The bytes are moved to
+// a block of their own first: none may be read past p + n.
+inline char* put_short(const char* p, size_t n, char* w) {
+  char block[2 * kLoad] = {};  // zeros past the bytes stop every scan
+  if (n >= 8) {
+    std::memcpy(block, p, 8);
+    std::memcpy(block + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(block, p, 4);
+    std::memcpy(block + n - 4, p + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) block[i] = p[i];
+  }
+  for (size_t i = 0; i < n;) {
+    const size_t plain = copy_plain16(block + i, w);
+    if (plain >= n - i) return w + (n - i);
+    w += plain;
+    i += plain;
+    w = toolkit::put_json_escape(w, static_cast<unsigned char>(block[i++]));
+  }
+  return w;
+}
+
+// Appends `text` as a JSON string to `area`, 16 bytes at a time.
+void put_json_string(std::string_view text, TextArea& area) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  char* w = area.room(toolkit::kLongestJsonEscape * n + 2 + kLoad);
+  *w++ = '"';
+  size_t i = 0;
+  while (n - i >= kLoad) {
+    const size_t plain = copy_plain16(p + i, w);
+    w += plain;
+    i += plain;
+    if (plain == kLoad) continue;
+    w = toolkit::put_json_escape(w, static_cast<unsigned char>(p[i++]));
+  }
+  w = put_short(p + i, n - i, w);
+  *w++ = '"';
+  area.set_end(w);
 }
 
 // Runs the loop over `file` and hands each line of text at or above `skip`
@@ -59,7 +129,13 @@ void line_loop(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows
 
 void read_lines(toolkit::sys::Fd file, const Settings& settings, RowEmitter& rows) {
   line_loop(std::move(file), settings, rows, "lines", [&](std::string_view text, uint64_t unit) {
-    rows.emit_string_row(unit, text);
+    if (!rows.takes_text()) {
+      rows.emit_string_row(unit, text);
+      return true;
+    }
+    // The string is escaped straight into the row's area, in vector words.
+    put_json_string(text, rows.start_area_row());
+    rows.finish_area_row(unit);
     return true;
   });
 }
