@@ -1,6 +1,7 @@
-// Whether text is valid UTF-8, checked 16 bytes at a time: the CSV reader
-// checks each read chunk as it arrives, and a record again on its own only
-// when a chunk it spans shows a fault.
+// Whether text is valid UTF-8: the CSV reader checks each read chunk as it
+// arrives (its whole sequences, with the framework's validator), and a
+// record again on its own, 16 bytes at a time, only when a chunk it spans
+// shows a fault.
 #pragma once
 
 #include <cstddef>
