@@ -23,7 +23,9 @@ standard error and exit status of each run must be the same.
           values, CR and BOM, empty and invalid lines; CSV files with
           quotes, delimiters, line ends and ragged rows; file names with
           quotes, backslashes, control characters and non-ASCII letters; runs
-          of rows that cross 10, 100 and 1000 under skip and limit
+          of rows that cross 10, 100 and 1000 under skip and limit; and
+          N / 10 large CSV files whose records cross the 8 KiB reads, in
+          several delimiters
 
 --dirprobe  dirprobe on each tree (bench/gen_data.py's tree-* sets): full and
           diff mode, files, dirs and both, each hash, passthrough, with the
@@ -227,6 +229,44 @@ def rand_csv(rng):
     return data
 
 
+def rand_big_csv(rng, delimiter):
+    """Thousands of rows that cross the 8 KiB reads anywhere: long quoted and
+    unquoted fields, quotes mid-field and after a closing quote, every line
+    end (CR alone too) and blank lines, rows longer than the header, a
+    sequence cut by a read, and at times bytes that are not UTF-8."""
+    d = delimiter
+    pieces = ["ab", "x y", "\u00e9", "\u4e2d\u6587", "\U0001f600", "\"", "\\", "\t", "\x01", "\r", "\n", "\r\n",
+              ",", ";", d, "col_2"]
+    cols = rng.randint(1, 6)
+    out = []
+    bad = rng.random() < 0.3
+    for _ in range(rng.randint(300, 3000)):
+        n = cols if rng.random() < 0.9 else rng.randint(1, cols + 3)
+        fields = []
+        for _ in range(n):
+            r = rng.random()
+            if r < 0.02:
+                text = "".join(rng.choice(pieces) for _ in range(rng.randint(100, 3000)))
+            else:
+                text = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 6)))
+            kind = rng.random()
+            if kind < 0.45 or any(c in text for c in (d, "\"", "\r", "\n")):
+                field = "\"" + text.replace("\"", "\"\"") + "\""
+                if rng.random() < 0.03:
+                    field += rng.choice(["tail", "\"x", " "])  # text after the closing quote
+            else:
+                field = text
+            fields.append(field.encode())
+        row = d.encode().join(fields)
+        if bad and rng.random() < 0.01:
+            row += rng.choice([b"\xff", b"\xc3", b"\xe2\x82", b"\xc3(", b"\xed\xa0\x80"])
+        out.append(row + rng.choice([b"\n", b"\r\n", b"\r", b"\n", b"\n\n", b"\r\n\r\n"]))
+    data = b"".join(out)
+    if rng.random() < 0.3:
+        data = data.rstrip(b"\r\n")
+    return data
+
+
 NAME_PIECES = ["a", "b", "\"", "\\", "\t", "\n", "\u00e9", "\u4e2d", " ", "'", ":", "\x01", "\x7f"]
 
 
@@ -255,6 +295,19 @@ def random_cases(cmp, rng, n, work):
         cmp.check("random %d" % k, settings, items)
         if rng.random() < 0.2:
             cmp.check("random %d contracted" % k, settings, items, {"QOV_INPUT": work})
+
+
+def big_csv_cases(cmp, rng, n, work):
+    for k in range(n):
+        delimiter = rng.choice([",", ",", ";", "\t", "\\", "\x01", "a"])
+        path = os.path.join(work, "big-%d.csv" % k)
+        with open(path, "wb") as f:
+            f.write(rand_big_csv(rng, delimiter))
+        settings = json.dumps({"format": "csv", "csv_delim": delimiter}, separators=(",", ":"))
+        variant = rng.choice(VARIANTS + ['"csv_header":false'])
+        cmp.check("big csv %d" % k, with_variant(settings, variant), envelope(path))
+        if rng.random() < 0.2:
+            cmp.check("big csv %d contracted" % k, settings, envelope(path), {"QOV_INPUT": work})
 
 
 def dirprobe_cases(cmp, trees):
@@ -294,6 +347,7 @@ def main():
             csv_cases(cmp, os.path.abspath(args.csv))
         if args.random:
             random_cases(cmp, random.Random(args.seed), args.random, work)
+            big_csv_cases(cmp, random.Random(args.seed + 1), max(1, args.random // 10), work)
         dirprobe_cases(cmp, args.dirprobe)
     finally:
         shutil.rmtree(work, ignore_errors=True)

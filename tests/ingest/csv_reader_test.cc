@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,42 @@ TEST(CsvReader, SplitsRecordsAndFields) {
           << c.name << ", buffer " << size;
       EXPECT_EQ(consumed, c.input.size()) << c.name << ", buffer " << size;
       read_all(path, c.delimiter, size, nullptr, {"k", "\xC3\xA9 \"q\""});  // the rows as objects
+    }
+  }
+}
+
+// Many records of every kind, read through buffers that cut them anywhere:
+// a record that fits in one read and one that crosses reads must come out
+// alike, and so must the line counts that later failures show.
+TEST(CsvReader, RecordsAcrossReadsReadAlike) {
+  const std::vector<std::string> pieces = {"ab", "x y", "\xC3\xA9", "\xF0\x9F\x9A\x80", ",", "\t", "\"", "\"\"", "\\",
+                                           "\x01", "\n", "\r", "\r\n", ";", std::string(40, 'z')};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    std::string input;
+    for (int r = 0; r < 60; ++r) {
+      for (int f = 0, fields = 1 + static_cast<int>(rng() % 6); f < fields; ++f) {
+        if (f > 0) input += ',';
+        std::string text;
+        for (int k = static_cast<int>(rng() % 5); k > 0; --k) text += pieces[rng() % pieces.size()];
+        const unsigned kind = rng() % 8;
+        if (kind < 4) {
+          std::string quoted;
+          for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+          input += "\"" + quoted + "\"" + (kind == 0 ? "tail" : "");  // text after the quote, at times
+        } else {
+          input += text;
+        }
+      }
+      input += rng() % 3 == 0 ? "\r\n" : rng() % 2 ? "\n" : "\r";
+      if (rng() % 20 == 0) input += "\xFF,bad\n";  // a record that fails, and where the later lines stand
+    }
+    ingest_test::ScratchDir dir;
+    const std::string path = dir.write("in.csv", input);
+    const std::vector<std::string> whole = read_all(path, ',', 1);
+    for (size_t size : {7, 64, 100, 1000, 8192}) {
+      EXPECT_EQ(read_all(path, ',', size), whole) << "round " << round << ", buffer " << size;
+      read_all(path, '\t', size, nullptr, {"k", "\xC3\xA9 \"q\""});
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "expected_output.h"
 #include "test_files.h"
+#include "toolkit/json.h"
 
 namespace {
 
@@ -76,6 +77,29 @@ TEST(Ingest, PlainLines) {
          e.row("f", 0, "\"" + std::string(20000, 'x') + "\"").row("f", 1, "\"y\"").summary("f", "lines", 2);
        }},
   });
+}
+
+// Each byte JSON escapes, and a character of two bytes, at every place in
+// lines of every length up to a few vector words: the rows must be the
+// strings the JSON writer gives.
+TEST(Ingest, PlainLinesEscapeAtEveryPlace) {
+  const std::vector<std::string> specials = {"\"", "\\", "\t", "\x01", "\x1F", "\r", "\xC3\xA9", "\x7F"};
+  std::string content;
+  std::vector<std::string> rows;
+  for (size_t length = 1; length <= 40; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (const std::string& special : specials) {
+        if (special == "\r" && at + 1 == length) continue;  // a CR before the LF is the line end
+        const std::string line = std::string(at, 'a') + special + std::string(length - at - 1, 'b');
+        content += line + "\n";
+        std::string row;
+        toolkit::write_json_string(line, row);
+        rows.push_back(row);
+      }
+  run_file_cases({{"escapes", content, kLines, [&](Expected& e) {
+                     for (size_t k = 0; k < rows.size(); ++k) e.row("f", k, rows[k]);
+                     e.summary("f", "lines", rows.size());
+                   }}});
 }
 
 TEST(Ingest, Ndjson) {

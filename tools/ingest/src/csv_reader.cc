@@ -1,6 +1,6 @@
 #include "csv_reader.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,8 @@ namespace ingest {
 
 namespace {
 
-constexpr size_t kLoad = 16;  // bytes per vector load and store
+constexpr size_t kLoad = 16;   // bytes per vector load and store
+constexpr size_t kBlock = 64;  // bytes per word of stop bits
 
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store16(char* w, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v); }
@@ -69,7 +70,8 @@ inline char* put_escape(char* w, char c) { return toolkit::put_json_escape(w, st
 // Copies a text kept with CsvRowLayout::kPadding bytes behind it, in whole
 // vector words; returns the end of the copy.
 inline char* put_padded(char* w, std::string_view text) {
-  for (size_t i = 0; i < text.size(); i += kLoad) store16(w + i, load16(text.data() + i));
+  store16(w, load16(text.data()));
+  for (size_t i = kLoad; i < text.size(); i += kLoad) store16(w + i, load16(text.data() + i));
   return w + text.size();
 }
 
@@ -221,12 +223,15 @@ struct JsonSink {
 
 CsvReader::CsvReader(int fd, char delimiter, size_t buffer_size)
     : fd_(fd),
-      buf_(Utf8StreamCheck::kHistory + std::max<size_t>(buffer_size, 1) + kLoad, '\0'),
+      buf_(Utf8StreamCheck::kHistory + std::max<size_t>(buffer_size, 1) + kBlock, '\0'),
       data_(buf_.data() + Utf8StreamCheck::kHistory),
       capacity_(std::max<size_t>(buffer_size, 1)),
       delimiter_(delimiter),
       quoting_(delimiter != '"'),
-      delimiter_ends_lines_(delimiter == '\r' || delimiter == '\n') {}
+      delimiter_ends_lines_(delimiter == '\r' || delimiter == '\n'),
+      row_scan_(quoting_ && !delimiter_ends_lines_),
+      stops_(capacity_ / kBlock + 1),
+      quoted_stops_(capacity_ / kBlock + 1) {}
 
 bool CsvReader::refill(std::string& failure) {
   if (eof_ || failed_) return false;
@@ -247,6 +252,7 @@ bool CsvReader::refill(std::string& failure) {
   end_ = *n;
   data_[end_] = '\n';  // stops every scan at the end of the data
   chunk_clean_ = utf8_.clean(data_, end_);
+  stops_marked_ = false;
   return true;
 }
 
@@ -277,10 +283,14 @@ bool CsvReader::start_record(std::string& failure) {
 
 template <class Sink>
 CsvReader::Outcome CsvReader::scan(Sink& sink, std::string& failure) {
-  constexpr bool kJson = Sink::kJson;
   if (failed_) return Outcome::kEnd;
   if (!start_record(failure)) return failed_ ? Outcome::kFailure : Outcome::kEnd;
+  return scan_fields(sink, failure);
+}
 
+template <class Sink>
+CsvReader::Outcome CsvReader::scan_fields(Sink& sink, std::string& failure) {
+  constexpr bool kJson = Sink::kJson;
   const StopBytes stops(delimiter_);
   const auto unquoted = [&stops](__m128i v) { return stops.unquoted<kJson>(v); };
   const auto quoted = [&stops](__m128i v) { return stops.quoted<kJson>(v); };
@@ -402,9 +412,193 @@ CsvReader::Outcome CsvReader::next(CsvRecord& record, std::string& failure) {
   return outcome;
 }
 
+namespace {
+
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+// The bits of the bytes JSON escapes (the quote, the backslash, controls)
+// and of the delimiter, in 32 bytes at q.
+TARGET_AVX2 inline void stop_bits_avx2(const char* q, __m256i delimiter, uint64_t& escaped, uint64_t& delimiters) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i max_control = _mm256_set1_epi8(0x1F);
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, max_control), max_control);
+  const __m256i marked = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+      control);
+  escaped = static_cast<uint32_t>(_mm256_movemask_epi8(marked));
+  delimiters = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, delimiter)));
+}
+
+// The stop bits of the 64-byte blocks from p on, one word per block:
+// outside quotes and inside them.
+TARGET_AVX2 void mark_stops_avx2(const char* p, size_t words, char delimiter, uint64_t* unquoted,
+                                 uint64_t* quoted) {
+  const __m256i delim = _mm256_set1_epi8(delimiter);
+  for (size_t k = 0; k < words; ++k) {
+    uint64_t e0, d0, e1, d1;
+    stop_bits_avx2(p + k * kBlock, delim, e0, d0);
+    stop_bits_avx2(p + k * kBlock + 32, delim, e1, d1);
+    quoted[k] = e0 | e1 << 32;
+    unquoted[k] = quoted[k] | d0 | d1 << 32;
+  }
+}
+
+#undef TARGET_AVX2
+
+void mark_stops_sse2(const char* p, size_t words, char delimiter, uint64_t* unquoted, uint64_t* quoted) {
+  const __m128i delim = _mm_set1_epi8(delimiter), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                max_control = _mm_set1_epi8(0x1F);
+  for (size_t k = 0; k < words; ++k) {
+    uint64_t e = 0, d = 0;
+    for (size_t i = 0; i < kBlock; i += kLoad) {
+      const __m128i v = load16(p + k * kBlock + i);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control);
+      e |= uint64_t{bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control))}
+           << i;
+      d |= uint64_t{bits(_mm_cmpeq_epi8(v, delim))} << i;
+    }
+    quoted[k] = e;
+    unquoted[k] = e | d;
+  }
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();  // this may run before the runtime's own call
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+
+void CsvReader::mark_stops() {
+  // Through the word of the byte past the data, which stops every search.
+  const size_t words = end_ / kBlock + 1;
+  if (kHasAvx2)
+    mark_stops_avx2(data_, words, delimiter_, stops_.data(), quoted_stops_.data());
+  else
+    mark_stops_sse2(data_, words, delimiter_, stops_.data(), quoted_stops_.data());
+  stops_marked_ = true;
+}
+
+bool CsvReader::scan_json_row(CsvRowLayout& layout, TextArea& out) {
+  if (!stops_marked_) mark_stops();
+  const char* const p = data_;
+  const char delimiter = delimiter_;
+  const size_t end = end_;
+  size_t pos = pos_;
+  uint64_t line = line_;
+  const size_t row_start = out.size();
+
+  // The search: the stop bits of word k of `stops` not yet passed. The
+  // byte past the data is a stop in both maps, so every search ends.
+  const uint64_t* stops = nullptr;
+  size_t k = 0;
+  uint64_t word = 0;
+  const auto seek = [&](const uint64_t* map, size_t from) {
+    stops = map;
+    k = from / kBlock;
+    word = map[k] & (~uint64_t{0} << (from % kBlock));
+  };
+  const auto next_stop = [&] {
+    while (word == 0) word = stops[++k];
+    return k * kBlock + static_cast<size_t>(__builtin_ctzll(word));
+  };
+  const auto pass_stop = [&] { word &= word - 1; };
+  // Copies the n bytes at s in whole vector words; returns the copy's end.
+  const auto copy_span = [](char* w, const char* s, size_t n) {
+    store16(w, load16(s));
+    for (size_t i = kLoad; i < n; i += kLoad) store16(w + i, load16(s + i));
+    return w + n;
+  };
+  const auto give_up = [&] {
+    out.truncate(row_start);
+    return false;
+  };
+  // Room for a text between fields and what the rest of the data can turn into.
+  const auto room_for = [&](size_t text) { return text + CsvRowLayout::kPadding + JsonSink::kGrowth * (end - pos) + kSlack; };
+
+  const std::string_view* texts = layout.texts();
+  size_t text_count = layout.texts_size();
+  size_t field = 0;
+  char* w = out.room(room_for(texts[0].size()));
+  char* room_end = out.room_end();
+  w = put_padded(w, texts[0]);
+  char c;
+  for (;;) {
+    // At the start of a field.
+    if (p[pos] != '"') {
+      seek(stops_.data(), pos);
+      for (;;) {
+        const size_t stop = next_stop();
+        w = copy_span(w, p + pos, stop - pos);
+        pos = stop;
+        c = p[pos];
+        if (c == delimiter || c == '\r' || c == '\n') break;
+        pass_stop();
+        w = put_escape(w, c);
+        ++pos;
+      }
+    } else {
+      seek(quoted_stops_.data(), ++pos);
+      for (;;) {
+        const size_t stop = next_stop();
+        w = copy_span(w, p + pos, stop - pos);
+        pos = stop;
+        c = p[pos];
+        pass_stop();
+        if (c == '"') {
+          // The quote's pair, or what follows the field, may be in the next read.
+          if (pos + 1 >= end) return give_up();
+          c = p[pos + 1];
+          ++pos;
+          if (c == '"') {  // a doubled quote stands for one
+            next_stop();
+            pass_stop();
+            w = put_escape(w, c);
+            ++pos;
+            continue;
+          }
+          if (c == delimiter || c == '\r' || c == '\n') break;
+          return give_up();  // text after the closing quote
+        }
+        if (pos == end) return give_up();
+        // A line end inside quotes is field text; every stop here is escaped.
+        if (c == '\r' || (c == '\n' && p[pos - 1] != '\r')) ++line;
+        w = put_escape(w, c);
+        ++pos;
+      }
+    }
+    if (c != delimiter) break;
+    ++pos;
+    ++field;
+    const std::string_view before = field < text_count ? texts[field] : layout.before_field(field);
+    if (field >= text_count) {
+      texts = layout.texts();
+      text_count = layout.texts_size();
+    }
+    if (static_cast<size_t>(room_end - w) < room_for(before.size())) {
+      out.set_end(w);
+      w = out.room(room_for(before.size()));
+      room_end = out.room_end();
+    }
+    w = put_padded(w, before);
+  }
+  // A line end closes the record; the byte past the data is no line end.
+  if (pos == end) return give_up();
+  if (c == '\r' || p[pos - 1] != '\r') ++line;
+  pos_ = pos + 1;
+  line_ = line;
+  out.set_end(put_padded(w, layout.close()));
+  return true;
+}
+
 CsvReader::Outcome CsvReader::next_json(CsvRowLayout& layout, TextArea& out, std::string& failure) {
+  if (failed_) return Outcome::kEnd;
+  if (!start_record(failure)) return failed_ ? Outcome::kFailure : Outcome::kEnd;
+  // A record in a read with a UTF-8 fault goes the general way, which
+  // finds the field at fault.
+  if (row_scan_ && chunk_clean_ && scan_json_row(layout, out)) return Outcome::kRecord;
   JsonSink sink{layout, out};
-  return scan(sink, failure);
+  return scan_fields(sink, failure);
 }
 
 }  // namespace ingest

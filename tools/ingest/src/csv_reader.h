@@ -3,7 +3,8 @@
 // skipped, records of any length, no trimming. Bytes are scanned 16 at a
 // time, and checked for UTF-8 once per read. A record comes out as its
 // fields, or straight as the compact JSON text of its row, escaped while it
-// is scanned.
+// is scanned; a row that lies inside one read is found from a bit map of the
+// read's bytes that matter, one bit a byte.
 #pragma once
 
 #include <cstddef>
@@ -81,10 +82,19 @@ class CsvReader {
   // Scans one record into `sink` (the sinks are in csv_reader.cc).
   template <class Sink>
   Outcome scan(Sink& sink, std::string& failure);
+  // The record that start_record found, from its first byte.
+  template <class Sink>
+  Outcome scan_fields(Sink& sink, std::string& failure);
+  // Marks in stops_ and quoted_stops_ the bytes the row scan stops at.
+  void mark_stops();
+  // The common record, written as its JSON row in one pass over the stops: it
+  // ends inside the data and takes no step the general scan must judge.
+  // False, with nothing changed but the room behind `out`, for any other.
+  bool scan_json_row(CsvRowLayout& layout, TextArea& out);
 
   int fd_;
   // The stream's last Utf8StreamCheck::kHistory bytes before the data (zeros
-  // at first), the data, and room for one 16-byte load past it.
+  // at first), the data, and room for the loads of a 64-byte block past it.
   std::string buf_;
   char* data_;
   size_t capacity_;  // bytes read at most per call
@@ -95,6 +105,13 @@ class CsvReader {
   char delimiter_;
   bool quoting_;  // off when the delimiter is the quote character itself
   bool delimiter_ends_lines_;  // a CR or LF delimiter still counts as a line end
+  bool row_scan_;              // scan_json_row can take this delimiter
+  // Bit i of word i / 64: data_[i] is a byte JSON escapes (a quote, a
+  // backslash, a control byte, the line ends among them) or, outside quotes,
+  // the delimiter. Made on first use after each read, up to the byte past
+  // the data.
+  std::vector<uint64_t> stops_, quoted_stops_;
+  bool stops_marked_ = false;
   bool eof_ = false, failed_ = false;
   uint64_t line_ = 1;
   uint64_t records_ = 0;

@@ -25,6 +25,11 @@ class CsvRowLayout {
     if (k < before_.size()) return unpadded(before_[k]);
     return object_ ? add_col_keys(k) : unpadded(before_.back());
   }
+  // before_field(k) for the fields of every record that is not longer
+  // than any before it: texts()[k] for k < texts_size(). The pointer lasts
+  // until before_field is called with k >= texts_size().
+  const std::string_view* texts() const { return views_.data(); }
+  size_t texts_size() const { return views_.size(); }
   // What follows the last value: `"}` or `"]`.
   std::string_view close() const { return unpadded(close_); }
 
@@ -32,9 +37,11 @@ class CsvRowLayout {
   static std::string padded(std::string text) { return text.append(kPadding, '\0'); }
   static std::string_view unpadded(const std::string& s) { return std::string_view(s.data(), s.size() - kPadding); }
   std::string_view add_col_keys(size_t k);
+  void set_views();
 
   bool object_;
   std::vector<std::string> before_;
+  std::vector<std::string_view> views_;  // before_ unpadded
   std::string close_;
 };
 

@@ -25,6 +25,9 @@ class TextArea {
     if (area_.size() - size_ < n) grow(n);
     return area_.data() + size_;
   }
+  // The end of the room behind the text: a cursor w has room for
+  // room_end() - w bytes without a call to room().
+  char* room_end() { return area_.data() + area_.size(); }
   // The text ends at `w`, a cursor into this area.
   void set_end(const char* w) { size_ = static_cast<size_t>(w - area_.data()); }
 

@@ -142,25 +142,6 @@ TARGET_SSSE3 bool valid_ssse3(const char* p, size_t n) {
   return is_zero(_mm_or_si128(check.error, check.prev_incomplete));
 }
 
-// The error bits of the block at p, with the 16 bytes before it loaded
-// again: the stream's earlier bytes in front of p stand in for the state
-// of the check. An ASCII block is a fault only after a block that ends
-// inside a sequence.
-TARGET_SSSE3 inline __m128i errors_at(const char* p) {
-  const __m128i input = load16(p), prev = load16(p - 16);
-  return _mm_movemask_epi8(input) == 0 ? ends_inside(prev) : block_errors(input, prev);
-}
-
-TARGET_SSSE3 bool chunk_clean_ssse3(const char* p, size_t n, bool& ends_inside_sequence) {
-  __m128i error = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) error = _mm_or_si128(error, errors_at(p + i));
-  // The last 16 bytes, overlapping checked ones or the history in front.
-  if (i < n) error = _mm_or_si128(error, errors_at(p + n - 16));
-  ends_inside_sequence = !is_zero(ends_inside(load16(p + n - 16)));
-  return is_zero(error);
-}
-
 #undef TARGET_SSSE3
 
 const bool kHasSsse3 = [] {
@@ -184,15 +165,34 @@ bool is_ascii(const char* p, size_t n) {
 
 }  // namespace
 
+// How many of the bytes before `end` (at most 3, which may lie in the
+// history) belong to a sequence whose lead byte asks for more.
+size_t Utf8StreamCheck::cut_at(const char* end) {
+  for (size_t i = 1; i <= 3; ++i) {
+    const unsigned char b = static_cast<unsigned char>(end[-static_cast<ptrdiff_t>(i)]);
+    if (b < 0x80) return 0;
+    if (b < 0xC0) continue;  // a continuation byte
+    // A lead that cannot start a sequence counts as whole: it is checked now.
+    const size_t length = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 1;
+    return length > i ? i : 0;
+  }
+  return 0;
+}
+
 bool Utf8StreamCheck::clean(const char* chunk, size_t n) {
-  if (!kHasSsse3) return false;
   if (is_ascii(chunk, n)) {
     // Clean, unless the stream before it ended inside a sequence.
-    const bool was_inside = ends_inside_;
-    ends_inside_ = false;
+    const bool was_inside = cut_ != 0;
+    cut_ = 0;
     return !was_inside;
   }
-  return chunk_clean_ssse3(chunk, n, ends_inside_);
+  // The whole sequences from the one the last chunk cut on: a sequence cut
+  // here is checked with the next chunk, from the bytes in front of it.
+  const char* const begin = chunk - cut_;
+  const size_t cut = cut_at(chunk + n);
+  cut_ = cut;
+  const char* const end = chunk + n - cut;
+  return end <= begin || toolkit::is_valid_utf8(std::string_view(begin, static_cast<size_t>(end - begin)));
 }
 
 bool is_valid_utf8_text(std::string_view text) {
