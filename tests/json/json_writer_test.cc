@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -310,6 +311,34 @@ TEST(JsonWriter, TranscodedNumbersMatchParseThenWriteWithRoomAfterThem) {
   }
 }
 
+// Full-precision decimals as printers write them: random doubles in their
+// shortest digits and with 17, 16 and 15 significant digits, most of them
+// 16 or 17 digits long, whose own text is copied only when the writer would
+// write those very digits.
+TEST(JsonWriter, TranscodedFullPrecisionDecimalsMatchParseThenWrite) {
+  std::mt19937_64 rng(13);
+  const char* const formats[] = {"%.17g", "%.16g", "%.15g"};
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t bits = (rng() & ((uint64_t{1} << 52) - 1)) | ((1023 - 30 + rng() % 110) << 52);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (rng() % 2) v = -v;
+    char buf[64];
+    const size_t kind = i % 4;
+    if (kind == 3) {
+      *std::to_chars(buf, buf + sizeof buf, v).ptr = '\0';
+    } else {
+      std::snprintf(buf, sizeof buf, formats[kind], v);
+    }
+    const std::string text = std::string("[") + buf + (i % 8 < 4 ? "]" : ",1,2,3,4,5,6,7,8,9,0,1,2,3,4,5]");
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    std::string out;
+    ASSERT_TRUE(transcode_json(text, out)) << text;
+    ASSERT_EQ(out, to_json(*parsed)) << text;
+  }
+}
+
 TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   // Escapes that the writer spells otherwise are written anew, keys by the
   // text they stand for; numbers take the writer's digits and layout.
@@ -338,6 +367,11 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
       {"1234567890123456.5", "1234567890123456.5", true},
       {"12345678901234567.0", "1.2345678901234568e+16", true},
       {"0.30000000000000004", "0.30000000000000004", true},
+      // 800000000000000.25 lies halfway between the two: the even one is
+      // written for either.
+      {"800000000000000.3", "800000000000000.2", true},
+      {"800000000000000.2", "800000000000000.2", true},
+      {"0.1000000000000000", "0.1", true},
       {"100.50", "100.5", true},
       {"2.50", "2.5", true},
       {"100.0", "100.0", true},
