@@ -339,6 +339,36 @@ TEST(JsonWriter, TranscodedFullPrecisionDecimalsMatchParseThenWrite) {
   }
 }
 
+// Integers around the borders of 64 bits, which the transcoder copies when
+// they fit and reads otherwise, each with room after it (where it decides
+// from loads of 16 bytes) and at the text's end, and with what may follow.
+TEST(JsonWriter, TranscodedLongIntegersMatchParseThenWrite) {
+  const char* const integers[] = {
+      "9223372036854775807",  "9223372036854775808",  "9223372036854775809",  "-9223372036854775807",
+      "-9223372036854775808", "-9223372036854775809", "-9999999999999999999", "18446744073709551615",
+      "18446744073709551616", "18446744073709551614", "19000000000000000000", "99999999999999999999",
+      "-18446744073709551615", "100000000000000000000", "1234567890123456",    "-123456789012345",
+      "-1234567890123456",    "0123456789012345678",  "-0123456789012345678", "1234567890123456789012345",
+  };
+  const char* const ends[] = {"]", ".5]", "e3]", "E-2]", "x]", "-1]", " ]"};
+  const std::string room = ",0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5]";
+  for (const char* integer : integers) {
+    for (const char* end : ends) {
+      for (const std::string& after : {std::string(), room}) {
+        std::string text = std::string("[") + integer + end;
+        if (!after.empty()) text.back() = ',', text += after.substr(1);
+        auto parsed = parse_json(text);
+        std::string out;
+        const bool done = transcode_json(text, out);
+        ASSERT_EQ(done, parsed.ok()) << text;
+        if (done) {
+          EXPECT_EQ(out, to_json(*parsed)) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   // Escapes that the writer spells otherwise are written anew, keys by the
   // text they stand for; numbers take the writer's digits and layout.
