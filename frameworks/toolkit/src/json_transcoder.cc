@@ -306,6 +306,11 @@ class Transcoder : public JsonScanner {
     for (;;) {
       // After a comma a closing bracket is no value: a trailing comma fails.
       if (!transcode_element(depth + 1)) return false;
+      // A comma right after the element needs no look for whitespace.
+      if (p_ != end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
       skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -385,12 +390,18 @@ class Transcoder : public JsonScanner {
         member.value = value_start - object_start;
         member.value_size = output_offset(p_) - value_start;
       }
-      skip_gap();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
+      // A comma right after the value, and a key right after the comma,
+      // need no look for whitespace.
+      if (p_ == end_ || *p_ != ',') {
         skip_gap();
         if (p_ == end_) return false;
+      }
+      if (*p_ == ',') {
+        ++p_;
+        if (p_ == end_ || *p_ != '"') {
+          skip_gap();
+          if (p_ == end_) return false;
+        }
         continue;
       }
       if (*p_ != '}') return false;
@@ -418,21 +429,38 @@ class Transcoder : public JsonScanner {
   bool find_stop(const char*& q) const {
     if (!valid_utf8_) return find_string_stop(q);
     while (end_ - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i max_control = _mm_set1_epi8(0x1F);
-      // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
-      const __m128i stop = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-          _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
-      const int mask = _mm_movemask_epi8(stop);
+      const int mask = string_stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
       if (mask != 0) {
         q += __builtin_ctz(static_cast<unsigned>(mask));
         return true;
       }
       q += 16;
     }
+    if (q != end_ && end_ - begin_ >= 16) {
+      // The last 16 bytes of the text, of which those before q are not
+      // looked at.
+      const char* const last = end_ - 16;
+      const unsigned mask = static_cast<unsigned>(string_stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >> (q - last);
+      if (mask == 0) {
+        q = end_;
+        return false;
+      }
+      q += __builtin_ctz(mask);
+      return true;
+    }
     while (q < end_ && !(static_cast<unsigned char>(*q) < 0x20 || *q == '"' || *q == '\\')) ++q;
     return q < end_;
+  }
+
+  // Bit i set when byte i of `v` is a quote, a backslash or a control
+  // character.
+  static int string_stop_mask(__m128i v) {
+    const __m128i max_control = _mm_set1_epi8(0x1F);
+    // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
+    return _mm_movemask_epi8(stop);
   }
 
   // The string at p_, and where its written form lies. A body without
