@@ -499,13 +499,11 @@ LongDecimal read_fraction_of_17_digits(uint64_t mantissa, int64_t exp10, double&
 
 }  // namespace
 
-LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
-  if (mantissa < (uint64_t{1} << 53) - 10 && exp10 >= -22 && exp10 <= 22)
-    return read_exact_long_decimal(mantissa, exp10, d);
-  if (mantissa >= 10000000000000000 && mantissa < ((uint64_t{1} << 53) - 1) * 10 && exp10 >= -22 && exp10 < 0) {
-    const LongDecimal found = read_fraction_of_17_digits(mantissa, exp10, d);
-    if (found != LongDecimal::kUndecided) return found;
-  }
+namespace {
+
+// read_long_decimal by exact scaling, for any exponent of at most 19 places.
+// Out of line, so that the common cases above keep a light frame.
+[[gnu::noinline]] LongDecimal read_scaled_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
   if (exp10 < -19 || exp10 > 19) return LongDecimal::kUndecided;
   // Two roundings put this within a step or two of the nearest double,
   // which is the one whose interval holds the decimal.
@@ -519,6 +517,18 @@ LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
     d = std::nextafter(d, scaled.above_d() ? HUGE_VAL : 0.0);
   }
   return scaled.is_shortest() ? LongDecimal::kShortest : LongDecimal::kNotShortest;
+}
+
+}  // namespace
+
+LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+  if (mantissa < (uint64_t{1} << 53) - 10 && exp10 >= -22 && exp10 <= 22)
+    return read_exact_long_decimal(mantissa, exp10, d);
+  if (mantissa >= 10000000000000000 && mantissa < ((uint64_t{1} << 53) - 1) * 10 && exp10 >= -22 && exp10 < 0) {
+    const LongDecimal found = read_fraction_of_17_digits(mantissa, exp10, d);
+    if (found != LongDecimal::kUndecided) return found;
+  }
+  return read_scaled_long_decimal(mantissa, exp10, d);
 }
 
 void put_digits(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
