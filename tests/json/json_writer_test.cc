@@ -426,6 +426,28 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   }
 }
 
+// Strings that end near the text's end, where the transcoder looks at the
+// last 16 bytes at once: escapes, raw controls and non-ASCII text at every
+// distance from the end, after every length of text before them.
+TEST(JsonWriter, TranscodedStringsNearTheEndMatchParseThenWrite) {
+  const char* const pieces[] = {"a", "\\n", "\\\"", "\\u00e9", "\\/", "\xC3\xA9", "\t", "\\u0001"};
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 20000; ++i) {
+    std::string body;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) body += rng() % 3 ? "b" : pieces[rng() % std::size(pieces)];
+    const std::string text = "[" + std::string(rng() % 40, ' ') + "\"" + body + "\"" + (rng() % 2 ? "]" : "]   ");
+    auto parsed = parse_json(text);
+    for (Utf8Text utf8 : {Utf8Text::kUnchecked, Utf8Text::kValid}) {
+      std::string out;
+      const bool done = transcode_json(text, out, utf8);
+      ASSERT_EQ(done, parsed.ok()) << text;
+      if (done) {
+        ASSERT_EQ(out, to_json(*parsed)) << text;
+      }
+    }
+  }
+}
+
 // Unchecked text is checked from its first byte >= 0x80 on: bad UTF-8
 // after good non-ASCII text fails it wherever it stands.
 TEST(JsonWriter, TranscodingUncheckedTextFindsBadUtf8AfterGoodText) {

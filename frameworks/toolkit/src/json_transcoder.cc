@@ -440,7 +440,8 @@ class Transcoder : public JsonScanner {
       // The last 16 bytes of the text, of which those before q are not
       // looked at.
       const char* const last = end_ - 16;
-      const unsigned mask = static_cast<unsigned>(string_stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >> (q - last);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+      const unsigned mask = static_cast<unsigned>(string_stop_mask(v)) >> (q - last);
       if (mask == 0) {
         q = end_;
         return false;
