@@ -497,10 +497,6 @@ LongDecimal read_fraction_of_17_digits(uint64_t mantissa, int64_t exp10, double&
   return shorter ? LongDecimal::kNotShortest : LongDecimal::kShortest;
 }
 
-}  // namespace
-
-namespace {
-
 // read_long_decimal by exact scaling, for any exponent of at most 19 places.
 // Out of line, so that the common cases above keep a light frame.
 [[gnu::noinline]] LongDecimal read_scaled_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
