@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -310,6 +311,64 @@ TEST(JsonWriter, TranscodedNumbersMatchParseThenWriteWithRoomAfterThem) {
   }
 }
 
+// Full-precision decimals as printers write them: random doubles in their
+// shortest digits and with 17, 16 and 15 significant digits, most of them
+// 16 or 17 digits long, whose own text is copied only when the writer would
+// write those very digits.
+TEST(JsonWriter, TranscodedFullPrecisionDecimalsMatchParseThenWrite) {
+  std::mt19937_64 rng(13);
+  const char* const formats[] = {"%.17g", "%.16g", "%.15g"};
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t bits = (rng() & ((uint64_t{1} << 52) - 1)) | ((1023 - 30 + rng() % 110) << 52);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (rng() % 2) v = -v;
+    char buf[64];
+    const size_t kind = i % 4;
+    if (kind == 3) {
+      *std::to_chars(buf, buf + sizeof buf, v).ptr = '\0';
+    } else {
+      std::snprintf(buf, sizeof buf, formats[kind], v);
+    }
+    const std::string text = std::string("[") + buf + (i % 8 < 4 ? "]" : ",1,2,3,4,5,6,7,8,9,0,1,2,3,4,5]");
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    std::string out;
+    ASSERT_TRUE(transcode_json(text, out)) << text;
+    ASSERT_EQ(out, to_json(*parsed)) << text;
+  }
+}
+
+// Integers around the borders of 64 bits, which the transcoder copies when
+// they fit and reads otherwise, each with room after it (where it decides
+// from loads of 16 bytes) and at the text's end, and with what may follow.
+TEST(JsonWriter, TranscodedLongIntegersMatchParseThenWrite) {
+  const char* const integers[] = {
+      "9223372036854775807",  "9223372036854775808",  "9223372036854775809",  "-9223372036854775807",
+      "-9223372036854775808", "-9223372036854775809", "-9999999999999999999", "18446744073709551615",
+      "18446744073709551616", "18446744073709551614", "19000000000000000000", "99999999999999999999",
+      "-18446744073709551615", "100000000000000000000", "1234567890123456",    "-123456789012345",
+      "-1234567890123456",    "0123456789012345678",  "-0123456789012345678", "1234567890123456789012345",
+  };
+  const char* const ends[] = {"]", ".5]", "e3]", "E-2]", "x]", "-1]", " ]"};
+  const std::string room = ",0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5]";
+  for (const char* integer : integers) {
+    for (const char* end : ends) {
+      for (const std::string& after : {std::string(), room}) {
+        std::string text = std::string("[") + integer + end;
+        if (!after.empty()) text.back() = ',', text += after.substr(1);
+        auto parsed = parse_json(text);
+        std::string out;
+        const bool done = transcode_json(text, out);
+        ASSERT_EQ(done, parsed.ok()) << text;
+        if (done) {
+          EXPECT_EQ(out, to_json(*parsed)) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
   // Escapes that the writer spells otherwise are written anew, keys by the
   // text they stand for; numbers take the writer's digits and layout.
@@ -338,6 +397,11 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
       {"1234567890123456.5", "1234567890123456.5", true},
       {"12345678901234567.0", "1.2345678901234568e+16", true},
       {"0.30000000000000004", "0.30000000000000004", true},
+      // 800000000000000.25 lies halfway between the two: the even one is
+      // written for either.
+      {"800000000000000.3", "800000000000000.2", true},
+      {"800000000000000.2", "800000000000000.2", true},
+      {"0.1000000000000000", "0.1", true},
       {"100.50", "100.5", true},
       {"2.50", "2.5", true},
       {"100.0", "100.0", true},
@@ -358,6 +422,28 @@ TEST(JsonWriter, TranscodingWritesEscapesAndNumbersInTheWritersForm) {
       std::string out = "prefix";
       EXPECT_EQ(transcode_json(c.text, out, utf8), c.transcodes) << c.text;
       EXPECT_EQ(out, c.transcodes ? "prefix" + std::string(c.written) : "prefix") << c.text;
+    }
+  }
+}
+
+// Strings that end near the text's end, where the transcoder looks at the
+// last 16 bytes at once: escapes, raw controls and non-ASCII text at every
+// distance from the end, after every length of text before them.
+TEST(JsonWriter, TranscodedStringsNearTheEndMatchParseThenWrite) {
+  const char* const pieces[] = {"a", "\\n", "\\\"", "\\u00e9", "\\/", "\xC3\xA9", "\t", "\\u0001"};
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 20000; ++i) {
+    std::string body;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) body += rng() % 3 ? "b" : pieces[rng() % std::size(pieces)];
+    const std::string text = "[" + std::string(rng() % 40, ' ') + "\"" + body + "\"" + (rng() % 2 ? "]" : "]   ");
+    auto parsed = parse_json(text);
+    for (Utf8Text utf8 : {Utf8Text::kUnchecked, Utf8Text::kValid}) {
+      std::string out;
+      const bool done = transcode_json(text, out, utf8);
+      ASSERT_EQ(done, parsed.ok()) << text;
+      if (done) {
+        ASSERT_EQ(out, to_json(*parsed)) << text;
+      }
     }
   }
 }

@@ -285,7 +285,7 @@ class JsonScanner {
 
   // scan_digits a word of eight bytes at a time, the digits of a word that
   // ends the run included.
-  void scan_digit_words(const char*& q, uint64_t& mantissa) const {
+  [[gnu::always_inline]] void scan_digit_words(const char*& q, uint64_t& mantissa) const {
     static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end_ - q >= 8) {
       uint64_t word;

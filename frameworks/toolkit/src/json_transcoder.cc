@@ -122,8 +122,8 @@ class Transcoder : public JsonScanner {
   // bytes to be copied, deciding as transcode_number does from one load of
   // 16 bytes. False, p_ unmoved, for any other number (an exponent, a
   // layout the writer changes, an error, a number of 16 bytes or more or
-  // too near the text's end) and for what is no number: transcode_number
-  // then reads it.
+  // too near the text's end; but integers, see copy_long_integer) and for
+  // what is no number: transcode_number then reads it.
   bool copy_plain_number() {
     if (end_ - p_ < 16) return false;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
@@ -135,7 +135,8 @@ class Transcoder : public JsonScanner {
     // The number's bytes run up to the first that is no digit, no point
     // and no leading minus; bits past the 16 loaded are clear.
     const auto size = static_cast<unsigned>(__builtin_ctz(~(digits | points | sign)));
-    if (size == 16 || (p_[size] | 0x20) == 'e') return false;
+    if (size == 16) return points == 0 && copy_long_integer(sign);
+    if ((p_[size] | 0x20) == 'e') return false;
     const char* const int_start = p_ + sign;
     const bool zero_int = *int_start == '0';
     const unsigned point = points & ((1u << size) - 1);
@@ -160,6 +161,45 @@ class Transcoder : public JsonScanner {
     }
     p_ += size;
     return true;
+  }
+
+  // copy_plain_number for 16 bytes of digits (after a minus, if any) at
+  // p_: steps over an integer of 64 bits that runs on for at most 20
+  // digits, whose text is its written form.
+  bool copy_long_integer(unsigned sign) {
+    if (end_ - p_ < 32) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 16));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
+    const unsigned size = 16 + static_cast<unsigned>(__builtin_ctz(~digits));
+    const char* const int_start = p_ + sign;
+    const unsigned count = size - sign;
+    // A point or an exponent after the digits, or a leading zero, is for
+    // transcode_number to read.
+    if (count > 20 || p_[size] == '.' || (p_[size] | 0x20) == 'e' || *int_start == '0') return false;
+    if (count == 20 ? sign != 0 || !fits_u64(int_start)
+                    : count == 19 && sign != 0 && !digits_at_most(int_start, "9223372036854775808"))
+      return false;
+    p_ += size;
+    return true;
+  }
+
+  // Whether the digits at q, as many as `bound` has (19 or 20), are at most
+  // those of `bound`: compared as three big-endian words, the last of which
+  // overlaps the second.
+  template <size_t N>
+  static bool digits_at_most(const char* q, const char (&bound)[N]) {
+    static_assert(N - 1 >= 16 && N - 1 <= 24);
+    const auto word = [](const char* w) {
+      uint64_t v;
+      std::memcpy(&v, w, 8);
+      return __builtin_bswap64(v);
+    };
+    const uint64_t a = word(q), b = word(bound);
+    if (a != b) return a < b;
+    const uint64_t c = word(q + 8), d = word(bound + 8);
+    if (c != d) return c < d;
+    return word(q + N - 9) <= word(bound + N - 9);
   }
 
   // Out of line, so that the other kinds of value keep few registers.
@@ -215,7 +255,7 @@ class Transcoder : public JsonScanner {
   }
 
   // Whether the twenty digits at `digits` are at most 2^64 - 1.
-  static bool fits_u64(const char* digits) { return std::memcmp(digits, "18446744073709551615", 20) <= 0; }
+  static bool fits_u64(const char* digits) { return digits_at_most(digits, "18446744073709551615"); }
 
   // Whether the text of a nonzero decimal whose digits are the shortest is
   // already the writer's layout of them: positional, without an exponent,
@@ -266,6 +306,11 @@ class Transcoder : public JsonScanner {
     for (;;) {
       // After a comma a closing bracket is no value: a trailing comma fails.
       if (!transcode_element(depth + 1)) return false;
+      // A comma right after the element needs no look for whitespace.
+      if (p_ != end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
       skip_gap();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -345,12 +390,18 @@ class Transcoder : public JsonScanner {
         member.value = value_start - object_start;
         member.value_size = output_offset(p_) - value_start;
       }
-      skip_gap();
-      if (p_ == end_) return false;
-      if (*p_ == ',') {
-        ++p_;
+      // A comma right after the value, and a key right after the comma,
+      // need no look for whitespace.
+      if (p_ == end_ || *p_ != ',') {
         skip_gap();
         if (p_ == end_) return false;
+      }
+      if (*p_ == ',') {
+        ++p_;
+        if (p_ == end_ || *p_ != '"') {
+          skip_gap();
+          if (p_ == end_) return false;
+        }
         continue;
       }
       if (*p_ != '}') return false;
@@ -378,21 +429,39 @@ class Transcoder : public JsonScanner {
   bool find_stop(const char*& q) const {
     if (!valid_utf8_) return find_string_stop(q);
     while (end_ - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i max_control = _mm_set1_epi8(0x1F);
-      // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
-      const __m128i stop = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-          _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
-      const int mask = _mm_movemask_epi8(stop);
+      const int mask = string_stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
       if (mask != 0) {
         q += __builtin_ctz(static_cast<unsigned>(mask));
         return true;
       }
       q += 16;
     }
+    if (q != end_ && end_ - begin_ >= 16) {
+      // The last 16 bytes of the text, of which those before q are not
+      // looked at.
+      const char* const last = end_ - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+      const unsigned mask = static_cast<unsigned>(string_stop_mask(v)) >> (q - last);
+      if (mask == 0) {
+        q = end_;
+        return false;
+      }
+      q += __builtin_ctz(mask);
+      return true;
+    }
     while (q < end_ && !(static_cast<unsigned char>(*q) < 0x20 || *q == '"' || *q == '\\')) ++q;
     return q < end_;
+  }
+
+  // Bit i set when byte i of `v` is a quote, a backslash or a control
+  // character.
+  static int string_stop_mask(__m128i v) {
+    const __m128i max_control = _mm_set1_epi8(0x1F);
+    // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_max_epu8(v, max_control), max_control));
+    return _mm_movemask_epi8(stop);
   }
 
   // The string at p_, and where its written form lies. A body without

@@ -448,9 +448,58 @@ class ScaledDecimal {
   bool even_;
 };
 
-}  // namespace
+// read_long_decimal for a mantissa below 2^53 - 10 and |exp10| <= 22, the
+// most common full-precision decimals: the mantissa, its neighbouring
+// multiples of ten and the power of ten are exact doubles, so one division
+// or product rounds correctly, and fma finds its error exactly (the error
+// of a rounded product or quotient is itself a double). The tests are those
+// of ScaledDecimal::is_shortest, with reading back done by rounding.
+LongDecimal read_exact_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+  const double m = static_cast<double>(mantissa);
+  const double below = static_cast<double>(mantissa - mantissa % 10);
+  const double above = below + 10;
+  bool nearest, shorter;
+  if (exp10 < 0) {
+    const double p = kPow10[-exp10];
+    d = m / p;
+    // m - d * p, in units of the decimal's last digit.
+    nearest = std::fabs(std::fma(-d, p, m)) < 0.5;
+    shorter = below / p == d || above / p == d;
+  } else {
+    const double p = kPow10[exp10];
+    d = m * p;
+    nearest = std::fabs(std::fma(m, p, -d)) < 0.5 * p;
+    shorter = below * p == d || above * p == d;
+  }
+  // A tie with another decimal of as many digits is left to the general
+  // path, as is_shortest leaves it.
+  return nearest && !shorter ? LongDecimal::kShortest : LongDecimal::kNotShortest;
+}
 
-LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+// read_long_decimal for a fraction of 17 digits, -22 <= exp10 < 0, whose
+// mantissa divided by ten stays below 2^53 - 1; kUndecided unless the
+// decimal lies within half a unit of its last digit from the quotient of
+// the rounded mantissa, which then is the nearest double (half the gap
+// between doubles there is more than 0.55 units). The mantissa is off from
+// its rounding by a small whole `off`, added to the exact remainder of the
+// division by comparing, so that no sum rounds.
+LongDecimal read_fraction_of_17_digits(uint64_t mantissa, int64_t exp10, double& d) {
+  const double m = static_cast<double>(mantissa);
+  const auto off = static_cast<double>(static_cast<int64_t>(mantissa) - static_cast<int64_t>(m));
+  const double p = kPow10[-exp10];
+  d = m / p;
+  const double remainder = std::fma(-d, p, m);  // with off: mantissa - d * p
+  if (!(remainder > -0.5 - off && remainder < 0.5 - off)) return LongDecimal::kUndecided;
+  // The multiples of ten around it, as 16 digits one place up.
+  const uint64_t tens = mantissa / 10;
+  const double p_up = kPow10[-exp10 - 1];
+  const bool shorter = static_cast<double>(tens) / p_up == d || static_cast<double>(tens + 1) / p_up == d;
+  return shorter ? LongDecimal::kNotShortest : LongDecimal::kShortest;
+}
+
+// read_long_decimal by exact scaling, for any exponent of at most 19 places.
+// Out of line, so that the common cases above keep a light frame.
+[[gnu::noinline]] LongDecimal read_scaled_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
   if (exp10 < -19 || exp10 > 19) return LongDecimal::kUndecided;
   // Two roundings put this within a step or two of the nearest double,
   // which is the one whose interval holds the decimal.
@@ -464,6 +513,18 @@ LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
     d = std::nextafter(d, scaled.above_d() ? HUGE_VAL : 0.0);
   }
   return scaled.is_shortest() ? LongDecimal::kShortest : LongDecimal::kNotShortest;
+}
+
+}  // namespace
+
+LongDecimal read_long_decimal(uint64_t mantissa, int64_t exp10, double& d) {
+  if (mantissa < (uint64_t{1} << 53) - 10 && exp10 >= -22 && exp10 <= 22)
+    return read_exact_long_decimal(mantissa, exp10, d);
+  if (mantissa >= 10000000000000000 && mantissa < ((uint64_t{1} << 53) - 1) * 10 && exp10 >= -22 && exp10 < 0) {
+    const LongDecimal found = read_fraction_of_17_digits(mantissa, exp10, d);
+    if (found != LongDecimal::kUndecided) return found;
+  }
+  return read_scaled_long_decimal(mantissa, exp10, d);
 }
 
 void put_digits(JsonOut& out, bool negative, const char* digits, size_t n, int exp) {
