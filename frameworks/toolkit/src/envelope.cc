@@ -1,5 +1,7 @@
 #include "toolkit/envelope.h"
 
+#include <cstring>
+
 #include "json_out.h"
 #include "toolkit/json.h"
 #include "toolkit/reused_buffer.h"
@@ -95,6 +97,27 @@ void write_input(std::string_view id, std::string_view src, Writer& err) {
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
   send_built(err, sink);
+}
+
+void write_input_json(std::string_view id_json, std::string_view src_json, Writer& err) {
+  static constexpr std::string_view kHead = "{\"type\":\"input\",\"id\":";
+  static constexpr std::string_view kSrc = ",\"src\":";
+  static constexpr std::string_view kEnd = "}\n";
+  // The head stays in place from record to record; only what follows it
+  // is written anew.
+  static std::string line(kHead);
+  const size_t size = kHead.size() + id_json.size() + kSrc.size() + src_json.size() + kEnd.size();
+  if (line.size() < size) line.resize(size);
+  char* p = line.data() + kHead.size();
+  std::memcpy(p, id_json.data(), id_json.size());
+  p += id_json.size();
+  std::memcpy(p, kSrc.data(), kSrc.size());
+  p += kSrc.size();
+  std::memcpy(p, src_json.data(), src_json.size());
+  p += src_json.size();
+  std::memcpy(p, kEnd.data(), kEnd.size());
+  send(err, std::string_view(line.data(), size));
+  if (line.capacity() > kKeptBufferBytes) std::string(kHead).swap(line);
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -135,19 +136,30 @@ bool read_envelope_text(std::string_view compact, const CompactObjectIndex& memb
   int found = 0;
   // Once all four are found, no member after them counts.
   for (size_t i = 0; found < 4 && i < members.count; ++i) {
-    const std::string_view key = members.key(compact, i);
-    const std::string_view value = members.value(compact, i);
-    if (key == "t") {
-      t = value;
-    } else if (key == "id") {
-      envelope.id = value;
-    } else if (key == "src") {
-      envelope.src = value;
-    } else if (key == "v") {
-      envelope.v = value;
-      has_v = true;
-    } else {
-      continue;
+    const CompactObjectIndex::Member& member = members.members[i];
+    const char* key = compact.data() + member.key;
+    const std::string_view value(compact.data() + member.value, member.value_size);
+    switch (member.key_size) {
+      case 1:
+        if (key[0] == 't') {
+          t = value;
+        } else if (key[0] == 'v') {
+          envelope.v = value;
+          has_v = true;
+        } else {
+          continue;
+        }
+        break;
+      case 2:
+        if (key[0] != 'i' || key[1] != 'd') continue;
+        envelope.id = value;
+        break;
+      case 3:
+        if (std::memcmp(key, "src", 3) != 0) continue;
+        envelope.src = value;
+        break;
+      default:
+        continue;
     }
     ++found;
   }
@@ -156,10 +168,16 @@ bool read_envelope_text(std::string_view compact, const CompactObjectIndex& memb
   return true;
 }
 
-// The text of an `id` or `src` given as its compact text: a string's
-// text, else empty.
-std::string text_or_empty(std::string_view compact, std::string& scratch) {
-  return compact_is_string(compact) ? std::string(compact_string_text(compact, scratch)) : std::string();
+// An `id` or `src` given as its compact text, as the string it stands for
+// (a string's text, else empty) and as the text the input record writes.
+struct EnvelopeString {
+  std::string text;
+  std::string_view json;
+};
+
+EnvelopeString envelope_string(std::string_view compact, std::string& scratch) {
+  if (!compact_is_string(compact)) return EnvelopeString{std::string(), "\"\""};
+  return EnvelopeString{std::string(compact_string_text(compact, scratch)), compact};
 }
 
 // A string in the text that may start with a directory token. Canonical
@@ -236,20 +254,22 @@ class LineHandler {
     const std::string_view text = envelope_json_;
     EnvelopeText envelope;
     if (!read_envelope_text(envelope_json_, envelope_members_, accept_meta_, envelope)) return Outcome::kSkipped;
-    std::string id = text_or_empty(envelope.id, scratch_);
-    std::string src = text_or_empty(envelope.src, scratch_);
+    EnvelopeString id = envelope_string(envelope.id, scratch_);
+    EnvelopeString src = envelope_string(envelope.src, scratch_);
     if (!dirs_.empty() && may_hold_token(envelope.v)) {
       // Directory tokens are expanded on the Value, for the processor.
       return call_with_value(
-          std::move(id), std::move(src), [&](Value& v) { v = item_from_line(text); }, text, line_number, bytes);
+          std::move(id.text), std::move(src.text), [&](Value& v) { v = item_from_line(text); }, text, line_number,
+          bytes);
     }
     try {
-      write_input(id, src, err_);
+      // Canonical text escapes a string as the record writer does.
+      write_input_json(id.json, src.json, err_);
     } catch (const std::bad_alloc&) {
-      report_line_failure(kOutOfMemory, line_number, bytes, id, src, err_);
+      report_line_failure(kOutOfMemory, line_number, bytes, id.text, src.text, err_);
       return Outcome::kSkipped;
     }
-    Context ctx(std::move(id), std::move(src), dirs_, state_, queue_, out_, err_);
+    Context ctx(std::move(id.text), std::move(src.text), dirs_, state_, queue_, out_, err_);
     try {
       // The processor's reads of the item's members take them from the
       // transcoder's notes.
@@ -414,7 +434,7 @@ void run(RunConfig config, int argc, char** argv) {
   input.reset();
 
   if (!queue.empty())
-    drain_queue(queue, config.queue_processors, settings, state, out, err, std::move(dirs));
+    drain_queue(queue, config.queue_processors, settings, state, out, err, dirs);
   (void)err.flush();
   (void)out.flush();
 }
