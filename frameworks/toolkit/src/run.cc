@@ -168,17 +168,17 @@ bool read_envelope_text(std::string_view compact, const CompactObjectIndex& memb
   return true;
 }
 
-// An `id` or `src` given as its compact text, as the string it stands for
-// (a string's text, else empty) and as the text the input record writes.
-struct EnvelopeString {
-  std::string text;
-  std::string_view json;
-};
-
-EnvelopeString envelope_string(std::string_view compact, std::string& scratch) {
-  if (!compact_is_string(compact)) return EnvelopeString{std::string(), "\"\""};
-  return EnvelopeString{std::string(compact_string_text(compact, scratch)), compact};
+// The text of an `id` or `src` given as its compact text, set into `out`:
+// a string's text, else empty.
+void set_envelope_text(std::string_view compact, std::string& out, std::string& scratch) {
+  if (compact_is_string(compact))
+    out.assign(compact_string_text(compact, scratch));
+  else
+    out.clear();
 }
+
+// An `id` or `src` given as its compact text, as the input record writes it.
+std::string_view envelope_json(std::string_view compact) { return compact_is_string(compact) ? compact : "\"\""; }
 
 // A string in the text that may start with a directory token. Canonical
 // text writes "$" as it is, so no token hides behind an escape.
@@ -192,7 +192,8 @@ class LineHandler {
   LineHandler(const RunConfig& config, const Value& settings, const Dirs& dirs, StateStore& state,
               WorkQueue& queue, Writer& out, Writer& err, LineReader& input)
       : config_(config), settings_(settings), accept_meta_(accepts_meta(settings)), dirs_(dirs),
-        state_(state), queue_(queue), out_(out), err_(err), input_(input) {}
+        state_(state), queue_(queue), out_(out), err_(err), input_(input),
+        text_ctx_("", "", dirs, state, queue, out, err) {}
 
   enum class Outcome {
     kSkipped,  // no item: nothing to drain after it
@@ -254,22 +255,25 @@ class LineHandler {
     const std::string_view text = envelope_json_;
     EnvelopeText envelope;
     if (!read_envelope_text(envelope_json_, envelope_members_, accept_meta_, envelope)) return Outcome::kSkipped;
-    EnvelopeString id = envelope_string(envelope.id, scratch_);
-    EnvelopeString src = envelope_string(envelope.src, scratch_);
+    // The context of every item read as text, as a fresh one would be: its
+    // id and src, no labels. The strings keep their blocks from item to item.
+    Context& ctx = text_ctx_;
+    const ReleaseIfLarge release_id(ctx.id), release_src(ctx.src);
+    set_envelope_text(envelope.id, ctx.id, scratch_);
+    set_envelope_text(envelope.src, ctx.src, scratch_);
+    if (!ctx.labels.empty()) ctx.labels = Map();
     if (!dirs_.empty() && may_hold_token(envelope.v)) {
       // Directory tokens are expanded on the Value, for the processor.
       return call_with_value(
-          std::move(id.text), std::move(src.text), [&](Value& v) { v = item_from_line(text); }, text, line_number,
-          bytes);
+          ctx.id, ctx.src, [&](Value& v) { v = item_from_line(text); }, text, line_number, bytes);
     }
     try {
       // Canonical text escapes a string as the record writer does.
-      write_input_json(id.json, src.json, err_);
+      write_input_json(envelope_json(envelope.id), envelope_json(envelope.src), err_);
     } catch (const std::bad_alloc&) {
-      report_line_failure(kOutOfMemory, line_number, bytes, id.text, src.text, err_);
+      report_line_failure(kOutOfMemory, line_number, bytes, ctx.id, ctx.src, err_);
       return Outcome::kSkipped;
     }
-    Context ctx(std::move(id.text), std::move(src.text), dirs_, state_, queue_, out_, err_);
     try {
       // The processor's reads of the item's members take them from the
       // transcoder's notes.
@@ -379,6 +383,7 @@ class LineHandler {
   CompactObjectIndex envelope_members_;
   CompactObjectIndex item_members_;
   std::string scratch_;        // a decoded id or src
+  Context text_ctx_;           // see handle_text
   int declines_in_a_row_ = 0;
   int lines_to_skip_ = 0;
 };
