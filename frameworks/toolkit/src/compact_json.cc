@@ -258,25 +258,18 @@ std::string compact_key_body(std::string_view key) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-namespace {
-// The innermost KnownCompactMembers standing on this thread.
-thread_local const KnownCompactMembers* g_known_members = nullptr;
-}  // namespace
+namespace compact_internal {
+thread_local constinit const KnownCompactMembers* innermost_known = nullptr;
+}  // namespace compact_internal
+
+using compact_internal::innermost_known;
 
 KnownCompactMembers::KnownCompactMembers(std::string_view object, const CompactObjectIndex& index)
-    : object_(object), index_(&index), outer_(g_known_members) {
-  g_known_members = this;
+    : object_(object), index_(&index), outer_(innermost_known) {
+  innermost_known = this;
 }
 
-KnownCompactMembers::~KnownCompactMembers() { g_known_members = outer_; }
-
-const CompactObjectIndex* known_compact_members(std::string_view object) {
-  for (const KnownCompactMembers* known = g_known_members; known != nullptr; known = known->outer_) {
-    if (known->object_.data() == object.data() && known->object_.size() == object.size() && known->index_->known)
-      return known->index_;
-  }
-  return nullptr;
-}
+KnownCompactMembers::~KnownCompactMembers() { innermost_known = outer_; }
 
 CompactMembers::CompactMembers(std::string_view object)
     : p_(object.data()), end_(object.data() + object.size()) {

@@ -22,25 +22,35 @@ inline bool compact_is_string(std::string_view value) { return !value.empty() &&
 inline bool compact_is_object(std::string_view value) { return !value.empty() && value[0] == '{'; }
 
 // Whether `text` holds a backslash. Ids, sources and paths are mostly
-// short: up to 16 bytes cost two words, read from both ends, without a call.
+// short: from 4 to 16 bytes cost two words, read from both ends, without a
+// call. A word holds a backslash when it holds a zero byte once backslashes
+// are turned into zeros (the classic test for a zero byte).
 inline bool has_backslash(std::string_view text) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  // A word holds a backslash when it holds a zero byte once backslashes
-  // are turned into zeros (the classic test for a zero byte).
-  const auto word_has_backslash = [](const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
+  const auto word_has_backslash = [](uint64_t word) {
     const uint64_t x = word ^ (kOnes * '\\');
     return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
   };
+  const char* p = text.data();
   const size_t n = text.size();
-  if (n >= 8 && n <= 16) return word_has_backslash(text.data()) || word_has_backslash(text.data() + n - 8);
-  if (n < 8) {
+  if (n >= 8 && n <= 16) {
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return word_has_backslash(first) || word_has_backslash(last);
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    return word_has_backslash(uint64_t{first} << 32 | last);
+  }
+  if (n < 4) {
     for (char c : text)
       if (c == '\\') return true;
     return false;
   }
-  return std::memchr(text.data(), '\\', n) != nullptr;
+  return std::memchr(p, '\\', n) != nullptr;
 }
 
 // The decoded text of a string value with escapes, built in `scratch`.
@@ -113,9 +123,21 @@ class KnownCompactMembers {
   friend const CompactObjectIndex* known_compact_members(std::string_view object);
 };
 
+namespace compact_internal {
+// The innermost KnownCompactMembers standing on this thread.
+extern thread_local constinit const KnownCompactMembers* innermost_known;
+}  // namespace compact_internal
+
 // The index of exactly `object` when a KnownCompactMembers stands for it,
-// else nullptr.
-const CompactObjectIndex* known_compact_members(std::string_view object);
+// else nullptr. Inline: a text processor asks once per item.
+inline const CompactObjectIndex* known_compact_members(std::string_view object) {
+  for (const KnownCompactMembers* known = compact_internal::innermost_known; known != nullptr;
+       known = known->outer_) {
+    if (known->object_.data() == object.data() && known->object_.size() == object.size() && known->index_->known)
+      return known->index_;
+  }
+  return nullptr;
+}
 
 // The members of an object value, in their order.
 class CompactMembers {
