@@ -60,11 +60,14 @@ TEST(Envelope, RecordWritersWriteOneFlushedLineEach) {
 }
 
 // The input record of id and src given as compact texts is the record of
-// the strings they stand for, whatever the escapes and lengths, also when a
-// short record follows a long one in the kept line.
+// the strings they stand for, whatever the escapes and lengths (about those
+// where the copy of a piece changes its moves), also when a short record
+// follows a long one in the kept line.
 TEST(Envelope, InputRecordOfCompactTextsIsTheRecordOfTheirStrings) {
   const std::string texts[] = {"",        "item-1", "a\"b\\c",          "\n\t\x01\x1f\x7f",
-                               "é東😀",   "\u2028", std::string(9000, 'x'), std::string(300, '"')};
+                               "é東😀",   "\u2028", std::string(9000, 'x'), std::string(300, '"'),
+                               // Quoted, of 3, 4, 7, 8, 16 and 17 bytes.
+                               "a", "ab", "abcde", "abcdef", "abcdefghijklmn", "abcdefghijklmno"};
   StringWriter by_value, by_text;
   for (const std::string& id : texts) {
     for (const std::string& src : texts) {
