@@ -59,6 +59,27 @@ TEST(Envelope, RecordWritersWriteOneFlushedLineEach) {
   EXPECT_TRUE(w.pending.empty());
 }
 
+// The input record of id and src given as compact texts is the record of
+// the strings they stand for, whatever the escapes and lengths (about those
+// where the copy of a piece changes its moves), also when a short record
+// follows a long one in the kept line.
+TEST(Envelope, InputRecordOfCompactTextsIsTheRecordOfTheirStrings) {
+  const std::string texts[] = {"",        "item-1", "a\"b\\c",          "\n\t\x01\x1f\x7f",
+                               "é東😀",   "\u2028", std::string(9000, 'x'), std::string(300, '"'),
+                               // Quoted, of 3, 4, 7, 8, 16 and 17 bytes.
+                               "a", "ab", "abcde", "abcdef", "abcdefghijklmn", "abcdefghijklmno"};
+  StringWriter by_value, by_text;
+  for (const std::string& id : texts) {
+    for (const std::string& src : texts) {
+      toolkit::write_input(id, src, by_value);
+      toolkit::write_input_json(toolkit::to_json(Value(id)), toolkit::to_json(Value(src)), by_text);
+    }
+  }
+  EXPECT_EQ(by_text.text, by_value.text);
+  EXPECT_EQ(by_text.writes, by_value.writes);
+  EXPECT_TRUE(by_text.pending.empty());
+}
+
 // A Context over string writers, with the given directory list.
 struct EmitContext {
   EmitContext(std::string id, std::string src, toolkit::Dirs dirs)

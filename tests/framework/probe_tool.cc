@@ -33,12 +33,25 @@ void queue_thrower(toolkit::Value, const toolkit::Value&, toolkit::Context&) {
 
 // For "text": emits what it got as the string "text:" + the item's compact
 // text, so that the path an item took shows; declines an item that holds
-// "decline", throws for one that holds "throw". For "oom_text": declines
+// "decline", throws for one that holds "throw", reports the allocations so
+// far for "report_allocations", writes nothing for "quiet" and only sets a
+// label for "label_only". For "oom_text": declines
 // every item, which then goes the "oom" way.
 bool text_process(std::string_view item_json, const toolkit::Value&, toolkit::Context& ctx) {
   if (g_mode == "oom_text" || item_json.find("decline") != std::string_view::npos) return false;
   if (item_json.find("report_held") != std::string_view::npos) {
     toolkit::emit(ctx, toolkit::Value(test_support::allocated_bytes()));
+    return true;
+  }
+  if (item_json.find("report_allocations") != std::string_view::npos) {
+    toolkit::emit(ctx, toolkit::Value(test_support::allocation_count()));
+    return true;
+  }
+  // Handled, with nothing written.
+  if (item_json.find("quiet") != std::string_view::npos) return true;
+  // A label that no emit of this item takes.
+  if (item_json.find("label_only") != std::string_view::npos) {
+    ctx.set_label("left", toolkit::Value(true));
     return true;
   }
   if (item_json.find("throw") != std::string_view::npos) {

@@ -248,6 +248,41 @@ TEST(RunLoop, ThrowingTextProcessorIsReportedWithTheItemAsAValue) {
                        echo_lines());
 }
 
+// Each item read as text starts with a context of its own: a label that
+// the item before set and no emit took is gone.
+TEST(RunLoop, TextItemsDoNotInheritLabels) {
+  RunResult r = probe("text",
+                      "{\"t\":\"d\",\"id\":\"a\",\"v\":{\"label_only\":1}}\n"
+                      "{\"t\":\"d\",\"id\":\"b\",\"src\":\"s\",\"v\":2}\n");
+  EXPECT_EQ(r.out, data_line("\"text:2\"", "b", "s"));
+  EXPECT_EQ(r.err, "{\"type\":\"input\",\"id\":\"a\",\"src\":\"\"}\n" + echo_lines("b", "s"));
+}
+
+// Once its buffers have grown to the items' size, the text path of the run
+// loop allocates nothing per item, ids and sources included: the many items
+// between two reports cost no more than none.
+TEST(RunLoop, TextItemsCostNoAllocation) {
+  auto item = [](const std::string& id, const std::string& v) {
+    // Ids and src too long to be held inside a std::string.
+    return "{\"t\":\"d\",\"id\":\"an-item-id-of-some-length-" + id +
+           "\",\"src\":\"a-source-of-some-length\",\"v\":" + v + "}\n";
+  };
+  std::string input;
+  for (int i = 0; i < 20; ++i) input += item("warm-" + std::to_string(i), "{\"quiet\":[1,\"x\\n\"]}");
+  // The first report's emit sets up the record writers' buffers.
+  input += item("r", "\"report_allocations\"") + item("r", "\"report_allocations\"");
+  for (int i = 0; i < 300; ++i) input += item("item-" + std::to_string(i), "{\"quiet\":[1,\"x\\n\"]}");
+  input += item("r", "\"report_allocations\"") + item("r", "\"report_allocations\"");
+  RunResult r = probe("text", input);
+  ASSERT_EQ(r.exit_code, 0);
+  std::vector<uint64_t> counts;
+  for (size_t at = 0; (at = r.out.find("\"v\":", at)) != std::string::npos; at += 4)
+    counts.push_back(std::stoull(r.out.substr(at + 4)));
+  ASSERT_EQ(counts.size(), 4u) << r.out;
+  // A report between the second and third, and items; a report alone after.
+  EXPECT_EQ(counts[2] - counts[1], counts[3] - counts[2]);
+}
+
 // An object line is not checked for UTF-8 before it is transcoded, which
 // refuses any text that is not: such a line still ends the run.
 TEST(RunLoop, InvalidUtf8EndsTheRunOnTheTextPathToo) {

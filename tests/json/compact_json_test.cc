@@ -3,6 +3,8 @@
 // back as the Value holds it, wherever the text's 32-byte blocks fall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -158,6 +160,25 @@ TEST(CompactJson, StringTextDecodesEveryEscapeTheWriterWrites) {
   std::string scratch;
   const std::string quoted = "\"no escape\"";
   EXPECT_EQ(compact_string_text(quoted, scratch).data(), quoted.data() + 1);
+}
+
+// The test for a backslash reads short texts a word at a time from both
+// ends: a backslash at any place of any length is found, bytes next to it in
+// value are not taken for one, and no byte past the text is read (each
+// text has a block of its own size, for AddressSanitizer).
+TEST(CompactJson, BackslashesAreFoundAtEveryPlaceAndNoneElse) {
+  const char fillers[] = {'a', '[', ']', '\x5d', '\x5b', '\xdc', '\x00', '\xff', '\x7f'};
+  for (size_t n = 0; n <= 40; ++n) {
+    for (char filler : fillers) {
+      for (size_t at = 0; at <= n; ++at) {  // at == n: no backslash
+        const auto block = std::make_unique<char[]>(n == 0 ? 1 : n);
+        std::fill_n(block.get(), n, filler);
+        if (at < n) block[at] = '\\';
+        EXPECT_EQ(has_backslash(std::string_view(block.get(), n)), at < n)
+            << "length " << n << ", filler " << int(filler) << ", at " << at;
+      }
+    }
+  }
 }
 
 TEST(CompactJson, MemberLookup) {

@@ -64,6 +64,27 @@ TEST(ToolStateCell, ConcurrentFirstCallersShareOneCreation) {
   EXPECT_EQ((*cell.lock_if_created())->value % 100, 8);
 }
 
+// Holders that take turns on many threads, some waiting while the lock is
+// held, lose no update: each read and write of the value is one holder's.
+TEST(ToolStateCell, HoldersInTurnLoseNoUpdate) {
+  Cell cell;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kRounds; ++k) {
+        auto state = cell.get_or_create([] { return Counter(0); });
+        const int seen = state->value;
+        if (k % 64 == 0) std::this_thread::yield();  // others pile up behind the lock
+        state->value = seen + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(cell.get_or_create([] { return Counter(0); })->value, kThreads * kRounds);
+}
+
 TEST(ToolStateCell, ThrowingHolderDoesNotPoisonLaterCallers) {
   Cell cell;
   try {

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<size_t> g_held{0};
 std::atomic<size_t> g_budget{0};
+std::atomic<size_t> g_count{0};
 
 void* allocate(size_t size) {
   size_t budget = g_budget.load(std::memory_order_relaxed);
@@ -17,6 +18,7 @@ void* allocate(size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   g_held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+  g_count.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 
@@ -31,6 +33,8 @@ void release(void* p) noexcept {
 namespace test_support {
 
 size_t allocated_bytes() { return g_held.load(std::memory_order_relaxed); }
+
+size_t allocation_count() { return g_count.load(std::memory_order_relaxed); }
 
 void set_allocation_budget(size_t bytes) { g_budget.store(bytes, std::memory_order_relaxed); }
 

@@ -12,6 +12,9 @@ namespace test_support {
 // The bytes held now through operator new.
 size_t allocated_bytes();
 
+// The allocations made through operator new so far.
+size_t allocation_count();
+
 // From now on allocations may hold at most `bytes` in all; 0 lifts the budget.
 void set_allocation_budget(size_t bytes);
 

@@ -246,10 +246,7 @@ void append_compact_string_text(std::string_view quoted, std::string& out) {
   }
 }
 
-std::string_view compact_string_text(std::string_view quoted, std::string& scratch) {
-  if (quoted.size() < 2) return std::string_view();
-  std::string_view body = quoted.substr(1, quoted.size() - 2);
-  if (std::memchr(body.data(), '\\', body.size()) == nullptr) return body;
+std::string_view decoded_compact_string(std::string_view quoted, std::string& scratch) {
   scratch.clear();
   append_compact_string_text(quoted, scratch);
   return scratch;
@@ -261,26 +258,25 @@ std::string compact_key_body(std::string_view key) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-namespace {
-// The innermost KnownCompactMembers standing on this thread.
-thread_local const KnownCompactMembers* g_known_members = nullptr;
-}  // namespace
+namespace compact_internal {
+thread_local constinit const KnownCompactMembers* innermost_known = nullptr;
+}  // namespace compact_internal
+
+using compact_internal::innermost_known;
 
 KnownCompactMembers::KnownCompactMembers(std::string_view object, const CompactObjectIndex& index)
-    : object_(object), index_(&index), outer_(g_known_members) {
-  g_known_members = this;
+    : object_(object), index_(&index), outer_(innermost_known) {
+  innermost_known = this;
 }
 
-KnownCompactMembers::~KnownCompactMembers() { g_known_members = outer_; }
+KnownCompactMembers::~KnownCompactMembers() { innermost_known = outer_; }
 
 CompactMembers::CompactMembers(std::string_view object)
     : p_(object.data()), end_(object.data() + object.size()) {
-  for (const KnownCompactMembers* known = g_known_members; known != nullptr; known = known->outer_) {
-    if (known->object_.data() == object.data() && known->object_.size() == object.size() && known->index_->known) {
-      index_ = known->index_;
-      object_ = object;
-      return;
-    }
+  if (const CompactObjectIndex* known = known_compact_members(object)) {
+    index_ = known;
+    object_ = object;
+    return;
   }
   if (compact_is_object(object))
     ++p_;

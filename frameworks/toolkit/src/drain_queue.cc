@@ -8,7 +8,7 @@ constexpr size_t kDrainLimit = 100000;
 }
 
 void drain_queue(WorkQueue& queue, const std::unordered_map<std::string, Processor>& processors,
-                 const Value& settings, StateStore& state, Writer& out, Writer& err, Dirs dirs) {
+                 const Value& settings, StateStore& state, Writer& out, Writer& err, const Dirs& dirs) {
   size_t handled = 0;
   while (!queue.empty() && handled < kDrainLimit) {
     QueueItem item = std::move(queue.front());

@@ -1,5 +1,8 @@
 #include "toolkit/envelope.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "json_out.h"
 #include "toolkit/json.h"
 #include "toolkit/reused_buffer.h"
@@ -95,6 +98,45 @@ void write_input(std::string_view id, std::string_view src, Writer& err) {
   put_id_src(sink, id, src);
   sink.put_literal("}\n");
   send_built(err, sink);
+}
+
+// Copies a piece of a record: one of up to 16 bytes, as an id or src
+// mostly is, in two overlapping moves of a word or two.
+inline char* put_piece(char* p, std::string_view piece) {
+  const size_t n = piece.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t first, last;
+    std::memcpy(&first, piece.data(), 8);
+    std::memcpy(&last, piece.data() + n - 8, 8);
+    std::memcpy(p, &first, 8);
+    std::memcpy(p + n - 8, &last, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t first, last;
+    std::memcpy(&first, piece.data(), 4);
+    std::memcpy(&last, piece.data() + n - 4, 4);
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + n - 4, &last, 4);
+  } else {
+    std::memcpy(p, piece.data(), n);
+  }
+  return p + n;
+}
+
+void write_input_json(std::string_view id_json, std::string_view src_json, Writer& err) {
+  static constexpr std::string_view kHead = "{\"type\":\"input\",\"id\":";
+  static constexpr std::string_view kSrc = ",\"src\":";
+  static constexpr std::string_view kEnd = "}\n";
+  // The head stays in place from record to record; only what follows it
+  // is written anew.
+  static std::string line(kHead);
+  const size_t size = kHead.size() + id_json.size() + kSrc.size() + src_json.size() + kEnd.size();
+  if (line.size() < size) line.resize(size);
+  char* p = put_piece(line.data() + kHead.size(), id_json);
+  std::memcpy(p, kSrc.data(), kSrc.size());
+  p = put_piece(p + kSrc.size(), src_json);
+  std::memcpy(p, kEnd.data(), kEnd.size());
+  send(err, std::string_view(line.data(), size));
+  if (line.capacity() > kKeptBufferBytes) std::string(kHead).swap(line);
 }
 
 void write_trace(std::string_view id, std::string_view src, const Map& labels,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -135,19 +136,30 @@ bool read_envelope_text(std::string_view compact, const CompactObjectIndex& memb
   int found = 0;
   // Once all four are found, no member after them counts.
   for (size_t i = 0; found < 4 && i < members.count; ++i) {
-    const std::string_view key = members.key(compact, i);
-    const std::string_view value = members.value(compact, i);
-    if (key == "t") {
-      t = value;
-    } else if (key == "id") {
-      envelope.id = value;
-    } else if (key == "src") {
-      envelope.src = value;
-    } else if (key == "v") {
-      envelope.v = value;
-      has_v = true;
-    } else {
-      continue;
+    const CompactObjectIndex::Member& member = members.members[i];
+    const char* key = compact.data() + member.key;
+    const std::string_view value(compact.data() + member.value, member.value_size);
+    switch (member.key_size) {
+      case 1:
+        if (key[0] == 't') {
+          t = value;
+        } else if (key[0] == 'v') {
+          envelope.v = value;
+          has_v = true;
+        } else {
+          continue;
+        }
+        break;
+      case 2:
+        if (key[0] != 'i' || key[1] != 'd') continue;
+        envelope.id = value;
+        break;
+      case 3:
+        if (std::memcmp(key, "src", 3) != 0) continue;
+        envelope.src = value;
+        break;
+      default:
+        continue;
     }
     ++found;
   }
@@ -156,11 +168,17 @@ bool read_envelope_text(std::string_view compact, const CompactObjectIndex& memb
   return true;
 }
 
-// The text of an `id` or `src` given as its compact text: a string's
-// text, else empty.
-std::string text_or_empty(std::string_view compact, std::string& scratch) {
-  return compact_is_string(compact) ? std::string(compact_string_text(compact, scratch)) : std::string();
+// The text of an `id` or `src` given as its compact text, set into `out`:
+// a string's text, else empty.
+void set_envelope_text(std::string_view compact, std::string& out, std::string& scratch) {
+  if (compact_is_string(compact))
+    out.assign(compact_string_text(compact, scratch));
+  else
+    out.clear();
 }
+
+// An `id` or `src` given as its compact text, as the input record writes it.
+std::string_view envelope_json(std::string_view compact) { return compact_is_string(compact) ? compact : "\"\""; }
 
 // A string in the text that may start with a directory token. Canonical
 // text writes "$" as it is, so no token hides behind an escape.
@@ -174,7 +192,8 @@ class LineHandler {
   LineHandler(const RunConfig& config, const Value& settings, const Dirs& dirs, StateStore& state,
               WorkQueue& queue, Writer& out, Writer& err, LineReader& input)
       : config_(config), settings_(settings), accept_meta_(accepts_meta(settings)), dirs_(dirs),
-        state_(state), queue_(queue), out_(out), err_(err), input_(input) {}
+        state_(state), queue_(queue), out_(out), err_(err), input_(input),
+        text_ctx_("", "", dirs, state, queue, out, err) {}
 
   enum class Outcome {
     kSkipped,  // no item: nothing to drain after it
@@ -236,20 +255,25 @@ class LineHandler {
     const std::string_view text = envelope_json_;
     EnvelopeText envelope;
     if (!read_envelope_text(envelope_json_, envelope_members_, accept_meta_, envelope)) return Outcome::kSkipped;
-    std::string id = text_or_empty(envelope.id, scratch_);
-    std::string src = text_or_empty(envelope.src, scratch_);
+    // The context of every item read as text, as a fresh one would be: its
+    // id and src, no labels. The strings keep their blocks from item to item.
+    Context& ctx = text_ctx_;
+    const ReleaseIfLarge release_id(ctx.id), release_src(ctx.src);
+    set_envelope_text(envelope.id, ctx.id, scratch_);
+    set_envelope_text(envelope.src, ctx.src, scratch_);
+    if (!ctx.labels.empty()) ctx.labels = Map();
     if (!dirs_.empty() && may_hold_token(envelope.v)) {
       // Directory tokens are expanded on the Value, for the processor.
       return call_with_value(
-          std::move(id), std::move(src), [&](Value& v) { v = item_from_line(text); }, text, line_number, bytes);
+          ctx.id, ctx.src, [&](Value& v) { v = item_from_line(text); }, text, line_number, bytes);
     }
     try {
-      write_input(id, src, err_);
+      // Canonical text escapes a string as the record writer does.
+      write_input_json(envelope_json(envelope.id), envelope_json(envelope.src), err_);
     } catch (const std::bad_alloc&) {
-      report_line_failure(kOutOfMemory, line_number, bytes, id, src, err_);
+      report_line_failure(kOutOfMemory, line_number, bytes, ctx.id, ctx.src, err_);
       return Outcome::kSkipped;
     }
-    Context ctx(std::move(id), std::move(src), dirs_, state_, queue_, out_, err_);
     try {
       // The processor's reads of the item's members take them from the
       // transcoder's notes.
@@ -359,6 +383,7 @@ class LineHandler {
   CompactObjectIndex envelope_members_;
   CompactObjectIndex item_members_;
   std::string scratch_;        // a decoded id or src
+  Context text_ctx_;           // see handle_text
   int declines_in_a_row_ = 0;
   int lines_to_skip_ = 0;
 };
@@ -414,7 +439,7 @@ void run(RunConfig config, int argc, char** argv) {
   input.reset();
 
   if (!queue.empty())
-    drain_queue(queue, config.queue_processors, settings, state, out, err, std::move(dirs));
+    drain_queue(queue, config.queue_processors, settings, state, out, err, dirs);
   (void)err.flush();
   (void)out.flush();
 }

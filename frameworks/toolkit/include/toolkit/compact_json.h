@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +21,48 @@ size_t compact_value_size(std::string_view text);
 inline bool compact_is_string(std::string_view value) { return !value.empty() && value[0] == '"'; }
 inline bool compact_is_object(std::string_view value) { return !value.empty() && value[0] == '{'; }
 
+// Whether `text` holds a backslash. Ids, sources and paths are mostly
+// short: from 4 to 16 bytes cost two words, read from both ends, without a
+// call. A word holds a backslash when it holds a zero byte once backslashes
+// are turned into zeros (the classic test for a zero byte).
+inline bool has_backslash(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const auto word_has_backslash = [](uint64_t word) {
+    const uint64_t x = word ^ (kOnes * '\\');
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+  };
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return word_has_backslash(first) || word_has_backslash(last);
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    return word_has_backslash(uint64_t{first} << 32 | last);
+  }
+  if (n < 4) {
+    for (char c : text)
+      if (c == '\\') return true;
+    return false;
+  }
+  return std::memchr(p, '\\', n) != nullptr;
+}
+
+// The decoded text of a string value with escapes, built in `scratch`.
+std::string_view decoded_compact_string(std::string_view quoted, std::string& scratch);
+
 // The text of a string value (quotes included): its body as it stands when
 // it holds no escape, else the decoded text, built in `scratch`.
-std::string_view compact_string_text(std::string_view quoted, std::string& scratch);
+inline std::string_view compact_string_text(std::string_view quoted, std::string& scratch) {
+  if (quoted.size() < 2) return std::string_view();
+  const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  return has_backslash(body) ? decoded_compact_string(quoted, scratch) : body;
+}
 // Appends the text of a string value to `out`.
 void append_compact_string_text(std::string_view quoted, std::string& out);
 
@@ -79,7 +120,24 @@ class KnownCompactMembers {
   const CompactObjectIndex* index_;
   const KnownCompactMembers* outer_;
   friend class CompactMembers;
+  friend const CompactObjectIndex* known_compact_members(std::string_view object);
 };
+
+namespace compact_internal {
+// The innermost KnownCompactMembers standing on this thread.
+extern thread_local constinit const KnownCompactMembers* innermost_known;
+}  // namespace compact_internal
+
+// The index of exactly `object` when a KnownCompactMembers stands for it,
+// else nullptr. Inline: a text processor asks once per item.
+inline const CompactObjectIndex* known_compact_members(std::string_view object) {
+  for (const KnownCompactMembers* known = compact_internal::innermost_known; known != nullptr;
+       known = known->outer_) {
+    if (known->object_.data() == object.data() && known->object_.size() == object.size() && known->index_->known)
+      return known->index_;
+  }
+  return nullptr;
+}
 
 // The members of an object value, in their order.
 class CompactMembers {

@@ -85,10 +85,19 @@ class StateStore {
 
 class Context {
  public:
-  Context(std::string id, std::string src, Dirs dirs, StateStore& state, WorkQueue& queue,
-          Writer& out, Writer& err)
-      : id(std::move(id)), src(std::move(src)), dirs(std::move(dirs)), state(state), queue(queue),
-        out(out), err(err) {}
+  // Refers to `dirs`, which outlives the context: the run's list, read by
+  // every item's context without a copy.
+  Context(std::string id, std::string src, const Dirs& dirs, StateStore& state, WorkQueue& queue, Writer& out,
+          Writer& err)
+      : id(std::move(id)), src(std::move(src)), dirs(dirs), state(state), queue(queue), out(out), err(err) {}
+  // Holds a list of its own, for a caller that builds one for this context.
+  Context(std::string id, std::string src, Dirs&& dirs, StateStore& state, WorkQueue& queue, Writer& out,
+          Writer& err)
+      : id(std::move(id)), src(std::move(src)), own_dirs_(std::move(dirs)), dirs(own_dirs_), state(state),
+        queue(queue), out(out), err(err) {}
+  // `dirs` may refer into the context itself.
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   // Queues an item for the named queue processor; it is handled by the next drain.
   void enqueue(std::string queue_name, std::string item_id, Value value, std::string item_src) {
@@ -100,7 +109,12 @@ class Context {
 
   std::string id;
   std::string src;
-  Dirs dirs;
+
+ private:
+  Dirs own_dirs_;  // empty unless the context was given a list to hold
+
+ public:
+  const Dirs& dirs;
   Map labels;
   StateStore& state;
   WorkQueue& queue;
@@ -111,6 +125,6 @@ class Context {
 // Hands queued items to their queue processors, first in first out, at most
 // 100000 per call.
 void drain_queue(WorkQueue& queue, const std::unordered_map<std::string, Processor>& processors,
-                 const Value& settings, StateStore& state, Writer& out, Writer& err, Dirs dirs);
+                 const Value& settings, StateStore& state, Writer& out, Writer& err, const Dirs& dirs);
 
 }  // namespace toolkit

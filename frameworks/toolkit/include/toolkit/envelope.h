@@ -17,6 +17,9 @@ namespace toolkit {
 void write_data(const Value& value, std::string_view id, std::string_view src, Writer& out);
 void write_meta(const Value& value, Writer& out);
 void write_input(std::string_view id, std::string_view src, Writer& err);
+// The same record for an id and src given as the compact JSON texts of
+// strings (quotes included, escaped as the writer escapes), written as they stand.
+void write_input_json(std::string_view id_json, std::string_view src_json, Writer& err);
 void write_trace(std::string_view id, std::string_view src, const Map& labels,
                  std::optional<std::string_view> channel, Writer& err);
 void write_log(std::string_view msg, std::string_view level, Writer& err);

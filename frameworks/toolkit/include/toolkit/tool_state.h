@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "toolkit/light_mutex.h"
+
 namespace toolkit {
 
 template <typename State>
@@ -22,8 +24,8 @@ class ToolStateCell {
 
    private:
     friend class ToolStateCell;
-    Locked(std::unique_lock<std::mutex> lock, State* state) : lock_(std::move(lock)), state_(state) {}
-    std::unique_lock<std::mutex> lock_;
+    Locked(std::unique_lock<LightMutex> lock, State* state) : lock_(std::move(lock)), state_(state) {}
+    std::unique_lock<LightMutex> lock_;
     State* state_;
   };
 
@@ -36,7 +38,7 @@ class ToolStateCell {
   // `make` throws, nothing is stored and the next caller tries again.
   template <typename Make>
   Locked get_or_create(Make&& make) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<LightMutex> lock(mutex_);
     // Built in place from the returned value, so State need not be movable.
     if (!state_) state_.reset(new State(std::forward<Make>(make)()));
     return Locked(std::move(lock), state_.get());
@@ -44,13 +46,14 @@ class ToolStateCell {
 
   // The state, locked, or nothing when no call has created it.
   std::optional<Locked> lock_if_created() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<LightMutex> lock(mutex_);
     if (!state_) return std::nullopt;
     return Locked(std::move(lock), state_.get());
   }
 
  private:
-  std::mutex mutex_;
+  // Taken on every item: a light lock, as the tools run one thread.
+  LightMutex mutex_;
   std::unique_ptr<State> state_;
 };
 
